@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+// One user-facing sentence, thrown as an error. Every failure the user can see
+// travels as one of these, or as a PlatformError passed on unchanged.
+struct FinderError : std::exception {
+    QString message;
+
+    explicit FinderError(QString text) : message(std::move(text)), utf8(message.toUtf8()) {}
+    const char *what() const noexcept override { return utf8.constData(); }
+
+private:
+    QByteArray utf8;
+};
