@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QObject;
+
+// The desktop services the model and the views call, all on the main thread.
+//
+// One small interface so that FinderModel can be driven without a desktop:
+// LinuxDesktopServices is the real one, tests/support/FakeDesktopServices a
+// scripted one. The instance is owned by whoever made the model (the
+// application) and must outlive it.
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+
+    // Opens the item in its default application. Fire and forget: the desktop
+    // gives no trustworthy result, so none is reported.
+    virtual void open(const QUrl &url) = 0;
+
+    // Shows the item selected in the file manager, or at least opens the
+    // folder that holds it. Fire and forget.
+    virtual void showInFileManager(const QUrl &url) = 0;
+
+    // Whether a file or folder (or a link to one) exists at `path`.
+    virtual bool exists(const QString &path) const = 0;
+
+    // Moves the item at `path` to the user's Trash. Throws PlatformError with
+    // the system's own description when it could not be trashed; the item is
+    // then where it was.
+    virtual void moveToTrash(const QString &path) = 0;
+
+    // What the folder chooser shows. It always selects folders only and lets
+    // the user create new ones.
+    struct FolderChoice {
+        QString prompt;    // the confirm button, e.g. "Move Here"
+        QString message;   // the line above the folder list
+        QString directory; // the folder it starts in
+    };
+    // Shows the folder chooser as a sheet (window-modal) on `window` and
+    // returns at once. Later, on the main thread, `done` gets the chosen
+    // folder's absolute path, or none when the user cancelled. `done` is
+    // called exactly once unless `window` goes away first.
+    virtual void chooseFolder(QObject *window, const FolderChoice &choice,
+                              std::function<void(std::optional<QString> folder)> done) = 0;
+
+    // "~" and "~/..." become the home folder; every other path is returned
+    // as it is ("~user" is not expanded).
+    static QString expandTilde(const QString &path)
+    {
+        if (path == QLatin1String("~"))
+            return QDir::homePath();
+        if (path.startsWith(QLatin1String("~/")))
+            return QDir::homePath() + path.mid(1);
+        return path;
+    }
+
+    // The home folder at the start of `path` is written "~"; "/home/ann2"
+    // is not abbreviated for a home of "/home/ann".
+    static QString abbreviateTilde(const QString &path)
+    {
+        const QString home = QDir::homePath();
+        if (home.isEmpty() || home == QLatin1String("/"))
+            return path;
+        if (path == home)
+            return QStringLiteral("~");
+        if (path.startsWith(home + QLatin1Char('/')))
+            return QLatin1Char('~') + path.mid(home.size());
+        return path;
+    }
+};
