@@ -1,0 +1,213 @@
+#include "tools/Runner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <errno.h>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Runner::Result runShell(const QString &script, bool errors = false,
+                        std::chrono::milliseconds limit = Runner::timeLimit, Cancellation cancel = {})
+{
+    return QCoro::waitFor(Runner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
+                                      QDir::tempPath(), std::nullopt, errors, cancel, limit));
+}
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+bool hasChildren()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
+} // namespace
+
+class RunnerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void output_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("errors");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<std::optional<int>>("exitCode");
+
+        QByteArray counted;
+        for (int i = 1; i <= 100000; ++i)
+            counted += QByteArray::number(i) + '\n';
+
+        QTest::newRow("nothing") << "true" << false << QByteArray() << false << std::optional(0);
+        QTest::newRow("status 3") << "printf a; exit 3" << false << QByteArray("a") << false << std::optional(3);
+        QTest::newRow("input is the null device") << "cat" << false << QByteArray() << false << std::optional(0);
+        // The program may finish before the stop reaches it.
+        QTest::newRow("exactly the cap") << "head -c 200000 /dev/zero" << false
+                                         << QByteArray(200000, '\0') << true << std::optional<int>();
+        QTest::newRow("five times the cap") << "head -c 1000000 /dev/zero; sleep 20" << false
+                                            << QByteArray(200000, '\0') << true << std::optional<int>();
+        QTest::newRow("chunk crossing the cap") << "seq 1 100000" << false << counted.left(200000)
+                                                << true << std::optional<int>();
+        QTest::newRow("errors discarded") << "echo err >&2" << false << QByteArray() << false << std::optional(0);
+        QTest::newRow("errors merged") << "echo out; echo err >&2" << true << QByteArray("out\nerr\n")
+                                       << false << std::optional(0);
+    }
+    void output()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, errors);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, cut);
+        QFETCH(std::optional<int>, exitCode);
+        const Runner::Result r = runShell(script, errors);
+        QCOMPARE(r.data.size(), expected.size());
+        QCOMPARE(r.data, expected);
+        QCOMPARE(r.cut, cut);
+        QVERIFY(!r.timedOut);
+        if (!cut)
+            QCOMPARE(r.exitCode, exitCode);
+        else if (script.contains(QLatin1String("sleep")))
+            QCOMPARE(r.exitCode, std::nullopt); // stopped by the cap, not by itself
+    }
+
+    void failedStart_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("missing program") << "/nonexistent/program" << QDir::tempPath();
+        QTest::newRow("not executable") << "/etc/hostname" << QDir::tempPath();
+        QTest::newRow("missing folder") << "/bin/true" << "/nonexistent/folder";
+    }
+    void failedStart()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, folder);
+        const auto r = QCoro::waitFor(Runner::run(executable, {}, folder, std::nullopt, true));
+        QCOMPARE(r.exitCode, std::optional(127));
+        QVERIFY2(r.data.startsWith("The command could not start: "), r.data.constData());
+        QVERIFY(r.data.size() > int(qstrlen("The command could not start: ")));
+        QVERIFY(!r.timedOut);
+        QVERIFY(!r.cut);
+    }
+
+    void environment()
+    {
+        const QMap<QString, QString> three{{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+                                           {QStringLiteral("HOME"), QStringLiteral("/nowhere")},
+                                           {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}};
+        auto r = QCoro::waitFor(Runner::run(QStringLiteral("/usr/bin/env"), {}, QDir::tempPath(), three, false));
+        QByteArrayList lines = r.data.split('\n');
+        lines.removeAll(QByteArray());
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines, (QByteArrayList{"HOME=/nowhere", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}));
+
+        qputenv("ORVANE_RUNNER_INHERITED", "yes");
+        r = QCoro::waitFor(Runner::run(QStringLiteral("/usr/bin/env"), {}, QDir::tempPath(), std::nullopt, false));
+        QVERIFY(r.data.contains("\nORVANE_RUNNER_INHERITED=yes\n"));
+    }
+
+    void workingFolder()
+    {
+        QTemporaryDir dir;
+        const auto r = QCoro::waitFor(Runner::run(QStringLiteral("/bin/pwd"), {}, dir.path(), std::nullopt, false));
+        QCOMPARE(r.data, QFileInfo(dir.path()).canonicalFilePath().toUtf8() + '\n');
+    }
+
+    // The child gets standard input, output and error, and nothing else of ours.
+    void childSeesOnlyThreeDescriptors()
+    {
+        const auto r = QCoro::waitFor(Runner::run(QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")},
+                                                  QDir::tempPath(), std::nullopt, false));
+        // ls itself holds one more while it reads the folder.
+        QCOMPARE(r.data, QByteArray("0\n1\n2\n3\n"));
+    }
+
+    void timeLimit_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("one program") << "sleep 60";
+        // The stop reaches every program of a pipeline, not only the shell.
+        QTest::newRow("pipeline") << "sleep 60 | sleep 60";
+        QTest::newRow("after some output") << "echo started; sleep 60";
+    }
+    void timeLimit()
+    {
+        QFETCH(QString, script);
+        QElapsedTimer clock;
+        clock.start();
+        const auto r = runShell(script, false, 300ms);
+        QVERIFY(r.timedOut);
+        QCOMPARE(r.exitCode, std::nullopt);
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY2(clock.elapsed() < 20000, "the stop did not end the run");
+        if (script.startsWith(QLatin1String("echo")))
+            QCOMPARE(r.data, QByteArray("started\n"));
+    }
+
+    void endingBeforeTheLimitIsNotATimeout()
+    {
+        const auto r = runShell(QStringLiteral("exit 3"), false, 200ms);
+        QTest::qWait(400); // the limit passes after the run
+        QCOMPARE(r.exitCode, std::optional(3));
+        QVERIFY(!r.timedOut);
+    }
+
+    void cancellation_data()
+    {
+        QTest::addColumn<bool>("before");
+        QTest::newRow("while running") << false;
+        QTest::newRow("already cancelled") << true;
+    }
+    void cancellation()
+    {
+        QFETCH(bool, before);
+        Cancellation cancel;
+        if (before)
+            cancel.cancel();
+        else
+            QTimer::singleShot(200, [cancel]() mutable { cancel.cancel(); });
+        QElapsedTimer clock;
+        clock.start();
+        const auto r = runShell(QStringLiteral("sleep 60"), false, Runner::timeLimit, cancel);
+        QVERIFY(clock.elapsed() < 20000);
+        QCOMPARE(r.exitCode, std::nullopt);
+        QVERIFY(!r.timedOut);
+    }
+
+    // The caller's thread keeps serving its events while the program runs.
+    void neverBlocksTheCallingThread()
+    {
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(20);
+        runShell(QStringLiteral("sleep 1"));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    }
+
+    void aThousandRunsLeaveNothingBehind()
+    {
+        QVERIFY(!hasChildren());
+        const int before = openDescriptors();
+        for (int i = 0; i < 1000; ++i) {
+            const auto r = i % 10 == 9 ? runShell(QStringLiteral("sleep 5"), false, 1ms)
+                                       : runShell(QStringLiteral("echo x"), i % 2);
+            QVERIFY(r.exitCode == std::optional(0) || r.timedOut);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!hasChildren(), 10000);
+        QCOMPARE(openDescriptors(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(RunnerTest)
+#include "RunnerTest.moc"
