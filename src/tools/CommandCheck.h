@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -7,10 +8,22 @@
 #include <optional>
 
 // Decides whether a shell line is a plain read-only pipeline of allowed
-// programs. Stricter than the shell on purpose.
+// programs. Stricter than the shell on purpose: whatever could chain
+// commands, redirect, substitute or expand variables is refused outright.
+// Depends on Qt Core only, so the fuzzer can compile it on its own.
 namespace CommandCheck {
 
+// The 13 programs a line may run, by bare name.
 const QSet<QString> &programs();
+
+// The line split into pipeline stages of words, quotes removed; or the
+// sentence of the first refusal the scan met (a forbidden character or an
+// unclosed quote). Stage contents are not judged here.
+struct Scan {
+    QList<QStringList> stages;
+    std::optional<QString> refusal;
+};
+Scan scan(const QString &line);
 
 // None when the line may run, else the sentence that tells the agent why not.
 std::optional<QString> refusal(const QString &line);
