@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+struct AgentServer;
 class DesktopServices;
 
 // The one state object behind the search panel.
@@ -293,10 +294,17 @@ private:
     void assign(T &slot, const T &value, Field field);
     void searchNames();
     QCoro::Task<void> runNameSearch(QString text, Cancellation cancel);
+    QCoro::Task<void> askWhenSignedIn(QString question, Cancellation cancel);
+    void startRun(const QString &question);
     QCoro::Task<void> run(QString question, std::optional<QString> resume, QUuid turn,
                           Cancellation cancel);
     void handle(const FinderAgent::Event &event);
-    QCoro::Task<void> signInStep(SignIn step, QString input);
+    QCoro::Task<void> signInStep(SignIn step, AgentServer server, QString input);
+    QUrl normalize(const QString &path) const;
+    FinderAgent::ToolReply showResults(const QJsonObject &arguments);
+    QCoro::Task<FinderAgent::ToolReply> renameFile(const QJsonObject &arguments);
+    QCoro::Task<FinderAgent::ToolReply> moveFilesTool(const QJsonObject &arguments);
+    QCoro::Task<FinderAgent::ToolReply> trashFilesTool(const QJsonObject &arguments);
     void bumpFocus();
 
     DesktopServices &m_desktop;
@@ -320,5 +328,7 @@ private:
     std::optional<QString> m_waitingQuestion;
     std::optional<Cancellation> m_spotlightTask;
     std::optional<Cancellation> m_chatTask;
+    // The stored-session check that ask() awaits before a run can start.
+    std::optional<Cancellation> m_pendingAsk;
     QUuid m_turn = QUuid::createUuid();
 };
