@@ -1,0 +1,114 @@
+// libFuzzer target for CommandCheck::refusal. Beyond "no crash" it asserts
+// what a line the check lets through must look like, judged by a second,
+// independent reading of the line:
+// - outside quotes it holds none of the refused characters, inside double
+//   quotes none of $ ` \, and every quote is closed;
+// - every stage starts with one of the allowed programs;
+// - sort has no option that writes or runs a program (also as a GNU
+//   abbreviation), file none that compiles, uniq no file operand;
+// - the check's own split into stages and words is the same.
+#include "tools/CommandCheck.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, const QString &line)
+{
+    std::fprintf(stderr, "property broken: %s\nline: %s\n", what, line.toUtf8().constData());
+    std::abort();
+}
+
+bool allowed(const QString &program)
+{
+    static const QStringList names{"mdfind", "mdls", "ls",   "stat", "file", "du", "grep",
+                                   "head",   "tail", "sort", "uniq", "wc",   "cut"};
+    return names.contains(program);
+}
+
+// A plain reading of an accepted line: quote state, stages and words.
+QList<QStringList> reread(const QString &line)
+{
+    static const QString refused = QStringLiteral(";&><()$`\\{}\n\r");
+    QList<QStringList> stages{{}};
+    QString word;
+    bool inWord = false;
+    char quote = 0;
+    for (QChar c : line) {
+        if (quote) {
+            if (c.unicode() == quote)
+                quote = 0;
+            else if (quote == '"' && QStringLiteral("$`\\").contains(c))
+                fail("$, ` or \\ inside double quotes", line);
+            else
+                word += c;
+            continue;
+        }
+        if (c == u'\'' || c == u'"') {
+            quote = char(c.unicode());
+            inWord = true;
+        } else if (c == u' ' || c == u'\t' || c == u'|') {
+            if (inWord)
+                stages.last() << word;
+            word.clear();
+            inWord = false;
+            if (c == u'|')
+                stages.append(QStringList());
+        } else if (refused.contains(c)) {
+            fail("refused character outside quotes", line);
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote)
+        fail("unclosed quote", line);
+    if (inWord)
+        stages.last() << word;
+    return stages;
+}
+
+void judgeStage(const QStringList &stage, const QString &line)
+{
+    if (stage.isEmpty() || !allowed(stage.first()))
+        fail("stage without an allowed program", line);
+    const QString program = stage.first();
+    for (const QString &w : stage.mid(1)) {
+        const bool isLong = w.startsWith(QLatin1String("--"));
+        const bool isShort = !isLong && w.startsWith(u'-');
+        if (program == QLatin1String("sort")
+            && ((isShort && w.contains(u'o')) || (isLong && (w.startsWith(QLatin1String("--o")) || w.startsWith(QLatin1String("--co"))))))
+            fail("sort option that writes or runs a program", line);
+        if (program == QLatin1String("file")
+            && ((isShort && w.contains(u'C')) || (isLong && w.startsWith(QLatin1String("--co")))))
+            fail("file option that writes", line);
+        if (program == QLatin1String("uniq") && !w.startsWith(u'-'))
+            fail("uniq with a file operand", line);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString line = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const auto refusal = CommandCheck::refusal(line);
+    if (refusal != CommandCheck::refusal(line))
+        fail("two answers for one line", line);
+    if (refusal) {
+        if (refusal->isEmpty())
+            fail("empty refusal", line);
+        return 0;
+    }
+    const QList<QStringList> stages = reread(line);
+    for (const QStringList &stage : stages)
+        judgeStage(stage, line);
+    if (CommandCheck::scan(line).stages != stages)
+        fail("the check split the line differently", line);
+    return 0;
+}
