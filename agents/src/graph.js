@@ -1,0 +1,58 @@
+// The graph "finder": an agent whose hands are the Orvane app. File tools go
+// through MacBackend, app tools through the app-tools middleware; both stop
+// the run with interrupts that the app answers.
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createAgent, createMiddleware } from "langchain";
+import { createFilesystemMiddleware } from "deepagents";
+import { z } from "zod";
+import { createAppToolsMiddleware } from "./appTools.js";
+import { instructions, TOOL_DESCRIPTIONS } from "./instructions.js";
+import { MacBackend } from "./macBackend.js";
+import { chooseModel } from "./models.js";
+
+export const FILE_TOOLS = ["ls", "read_file", "glob", "grep", "execute"];
+
+export const contextSchema = z.object({
+  folder: z.string().optional(),
+  effort: z.string().optional(),
+  today: z.string().optional(),
+  mcpTools: z.array(z.any()).optional(),
+});
+
+function contextMiddleware(lowEffort) {
+  return createMiddleware({
+    name: "OrvaneContextMiddleware",
+    wrapModelCall: async (request, handler) => {
+      const context = request.runtime?.context ?? {};
+      const next = { ...request, systemPrompt: instructions(context) };
+      if (context.effort === "low" && lowEffort) {
+        next.modelSettings = { ...request.modelSettings, ...lowEffort };
+      }
+      return handler(next);
+    },
+  });
+}
+
+export function buildGraph(env = process.env) {
+  const envFile = env.ORVANE_AGENTS_ENV_FILE || join(dirname(fileURLToPath(import.meta.url)), "..", ".env");
+  const { model, lowEffort } = chooseModel(env, { envFile });
+  return createAgent({
+    model,
+    contextSchema,
+    middleware: [
+      contextMiddleware(lowEffort),
+      createFilesystemMiddleware({
+        backend: (runtime) => new MacBackend({ home: runtime?.context?.folder ?? "" }),
+        tools: FILE_TOOLS,
+        customToolDescriptions: TOOL_DESCRIPTIONS,
+        // Moving a long message into a file would mean asking the app to
+        // write one; the app's outputs are capped instead.
+        humanMessageTokenLimitBeforeEvict: 0,
+      }),
+      createAppToolsMiddleware({ reservedNames: new Set(FILE_TOOLS) }),
+    ],
+  });
+}
+
+export const graph = buildGraph();

@@ -1,0 +1,200 @@
+// The real server with the scripted model, driven over HTTP exactly as the
+// app drives it, against a fake app that answers in the app's output forms.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { answerText, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
+
+const HOME = "/home/ada";
+const CONTEXT = {
+  folder: HOME,
+  effort: "low",
+  today: "Thursday, December 17, 2026",
+  mcpTools: [
+    {
+      name: "show_results",
+      description: "Show files in Orvane's result list, best match first. This replaces what the list shows.",
+      inputSchema: { type: "object", properties: { files: { type: "array" } }, required: ["files"] },
+    },
+  ],
+};
+const REFUSAL =
+  "Orvane refused this command. Run only cut, du, file, grep, head, ls, mdfind, mdls, sort, stat, tail, uniq, wc, alone or joined with |.";
+
+const command = (output, exitCode = 0) => ({ output, exitCode, truncated: false });
+
+// The app's answers, in the forms its local tools print them.
+function fakeApp(request) {
+  switch (request.mac) {
+    case "ls":
+      return command(
+        `4096\t1765000000\tdrwxr-xr-x\t${HOME}/Documents/Taxes\n12\t1765000100\t-rw-r--r--\t${HOME}/Documents/notes.txt\n`,
+      );
+    case "find":
+      return command(
+        `4096\t1765000000\tdrwxr-xr-x\t${HOME}/Documents\n53211\t1765000200\t-rw-r--r--\t${HOME}/Documents/Taxes/2025 return.pdf\n12\t1765000100\t-rw-r--r--\t${HOME}/Documents/notes.txt\n`,
+      );
+    case "grep":
+      return command(`${HOME}/Documents/notes.txt:2:invoice: paid 12:30\n`);
+    case "read":
+      return command(
+        "     1\tTaxes 2025\n     2\tinvoice: paid 12:30\n     3\tcall the advisor\n__DEEPAGENTS_READ_METADATA__\t3\n",
+      );
+    case "execute":
+      return request.command.startsWith("rm ") ? command(REFUSAL, 1) : command("2\n");
+    case "mcp":
+      return { content: [{ type: "text", text: "The list shows them." }], isError: false };
+    default:
+      return { content: [{ type: "text", text: "Orvane does not support this. Update the app." }], isError: true };
+  }
+}
+
+const SCRIPT = {
+  turns: [
+    { text: "Looking in Documents.", tool_calls: [{ name: "ls", args: { path: `${HOME}/Documents` } }] },
+    {
+      text: "LS<{{results}}>",
+      tool_calls: [
+        { name: "glob", args: { pattern: "**/*.pdf", path: HOME } },
+        { name: "grep", args: { pattern: "invoice", path: `${HOME}/Documents`, glob: "*.txt" } },
+      ],
+    },
+    { text: "FOUND<{{results}}>", tool_calls: [{ name: "read_file", args: { file_path: `${HOME}/Documents/notes.txt` } }] },
+    {
+      text: "READ<{{results}}>",
+      tool_calls: [
+        { name: "execute", args: { command: "ls Documents | wc -l" } },
+        { name: "execute", args: { command: "rm -rf Documents" } },
+      ],
+    },
+    {
+      text: "RAN<{{results}}>",
+      tool_calls: [{ name: "show_results", args: { files: [{ path: `${HOME}/Documents/Taxes/2025 return.pdf`, note: "the return" }] } }],
+    },
+    { text: "SHOWN<{{results}}> Your 2025 return is in Documents/Taxes." },
+  ],
+};
+
+describe("the finder graph with a scripted model", () => {
+  let server;
+  before(async () => {
+    server = await startServer({ script: SCRIPT });
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  test("a conversation sends the app's requests and gives the model their parsed results", async () => {
+    const { events, requests } = await converse(server.url, "where is my tax return?", CONTEXT, fakeApp);
+
+    assert.deepEqual(
+      requests.map((r) => r.mac),
+      ["ls", "find", "grep", "read", "execute", "execute", "mcp"],
+    );
+    assert.deepEqual(requests[0], { mac: "ls", path: `${HOME}/Documents` });
+    assert.deepEqual(requests[1], { mac: "find", path: HOME });
+    assert.deepEqual(requests[2], { mac: "grep", pattern: "invoice", path: `${HOME}/Documents`, glob: "*.txt" });
+    assert.deepEqual(requests[3], { mac: "read", path: `${HOME}/Documents/notes.txt`, start: 1, end: 100 });
+    assert.deepEqual(requests[6], {
+      mac: "mcp",
+      tool: "show_results",
+      arguments: { files: [{ path: `${HOME}/Documents/Taxes/2025 return.pdf`, note: "the return" }] },
+    });
+
+    const text = answerText(events);
+    // Sizes and folders from the stat lines.
+    assert.match(text, /LS<[^>]*\/home\/ada\/Documents\/Taxes\/ \(directory\)/);
+    assert.match(text, /\/home\/ada\/Documents\/notes\.txt \(12 bytes\)/);
+    // The glob keeps only the PDF; the grep line keeps the colon in its text.
+    assert.match(text, /FOUND<[^>]*2025 return\.pdf/);
+    assert.doesNotMatch(text.slice(text.indexOf("FOUND<"), text.indexOf("READ<")), /notes\.txt\n/);
+    assert.match(text, /2: invoice: paid 12:30/);
+    // The numbered read arrives as the file's own lines with their range.
+    assert.match(text, /READ<[^>]*lines 1-3 of 3/);
+    assert.match(text, /Taxes 2025\ninvoice: paid 12:30\ncall the advisor/);
+    assert.doesNotMatch(text, /__DEEPAGENTS_READ_METADATA__/);
+    // The pipeline's output and the refusal, with their exit codes.
+    assert.match(text, /RAN<2\n\n\[Command succeeded with exit code 0\]/);
+    assert.ok(text.includes(`${REFUSAL}\n[Command failed with exit code 1]`));
+    assert.match(text, /SHOWN<The list shows them\.> Your 2025 return/);
+  });
+
+  test("the stream carries string answer text, tool calls and interrupts in the app's shapes", async () => {
+    const thread = await newThread(server.url);
+    const run = await streamRun(server.url, thread, {
+      input: { messages: [{ role: "user", content: "hello" }] },
+      context: CONTEXT,
+    });
+    assert.equal(run.status, 200);
+    const messages = run.events.filter((e) => e.event === "messages");
+    assert.ok(messages.length > 0);
+    for (const { data } of messages.filter((e) => e.data[1]?.langgraph_node === "model_request")) {
+      assert.equal(data.length, 2);
+      assert.equal(data[0].type, "ai");
+      assert.equal(typeof data[0].content, "string");
+    }
+    assert.equal(answerText(run.events), "Looking in Documents.");
+    assert.deepEqual(
+      toolCallsOf(run.events).map((c) => [c.name, c.args]),
+      [["ls", { path: `${HOME}/Documents` }]],
+    );
+    const interrupts = interruptsOf(run.events);
+    assert.equal(interrupts.length, 1);
+    assert.equal(typeof interrupts[0].id, "string");
+    assert.deepEqual(interrupts[0].value, { mac: "ls", path: `${HOME}/Documents` });
+  });
+
+  test("an interrupt left unanswered comes back with the same id", async () => {
+    const thread = await newThread(server.url);
+    const context = CONTEXT;
+    let run = await streamRun(server.url, thread, { input: { messages: [{ role: "user", content: "x" }] }, context });
+    const [ls] = interruptsOf(run.events);
+    run = await streamRun(server.url, thread, { command: { resume: { [ls.id]: fakeApp(ls.value) } }, context });
+    const pair = interruptsOf(run.events);
+    assert.deepEqual(pair.map((i) => i.value.mac).sort(), ["find", "grep"]);
+    const [first, second] = pair;
+    run = await streamRun(server.url, thread, { command: { resume: { [first.id]: fakeApp(first.value) } }, context });
+    const again = interruptsOf(run.events);
+    assert.deepEqual(
+      again.map((i) => [i.id, i.value]),
+      [[second.id, second.value]],
+    );
+  });
+
+  test("app tools exist only when the run's context offers them", async () => {
+    const { events, requests } = await converse(
+      server.url,
+      "where is my tax return?",
+      { ...CONTEXT, mcpTools: [] },
+      fakeApp,
+    );
+    assert.ok(!requests.some((r) => r.mac === "mcp"));
+    assert.match(answerText(events), /SHOWN<[^>]*show_results[^>]*>/);
+  });
+
+  test("a follow-up question continues the thread", async () => {
+    const first = await converse(server.url, "where is my tax return?", CONTEXT, fakeApp);
+    const second = await converse(server.url, "thanks", CONTEXT, fakeApp, { thread: first.thread });
+    assert.equal(answerText(second.events), "The script has no more turns.");
+  });
+});
+
+describe("the finder graph without a model", () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  test("a run ends with an error event that says what to set", async () => {
+    const thread = await newThread(server.url);
+    const run = await streamRun(server.url, thread, {
+      input: { messages: [{ role: "user", content: "hi" }] },
+      context: CONTEXT,
+    });
+    const errors = run.events.filter((e) => e.event === "error");
+    assert.equal(errors.length, 1);
+    assert.match(errors[0].data.message, /^No model is set for the agents server\. Set ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\) and ORVANE_MODEL in .+, then restart the agents server\.$/);
+  });
+});
