@@ -1,0 +1,25 @@
+#pragma once
+
+#include "desktop/DesktopServices.h"
+
+#include <chrono>
+
+// The desktop services on a freedesktop desktop: the default application
+// through xdg-open (QDesktopServices), the file manager over D-Bus, the
+// freedesktop Trash, and Qt's folder dialog.
+class LinuxDesktopServices : public DesktopServices {
+public:
+    void open(const QUrl &url) override;
+    // Asks the file manager (org.freedesktop.FileManager1.ShowItems) to show
+    // the item selected; when none answers within revealTimeout, opens the
+    // folder that holds it instead. Never blocks.
+    void showInFileManager(const QUrl &url) override;
+    bool exists(const QString &path) const override;
+    void moveToTrash(const QString &path) override;
+    // A window-modal directory dialog on `window` (a QWidget). Without a
+    // widget to attach to, it reports a cancel.
+    void chooseFolder(QObject *window, const FolderChoice &choice,
+                      std::function<void(std::optional<QString> folder)> done) override;
+
+    static constexpr std::chrono::milliseconds revealTimeout{3000};
+};
