@@ -1,0 +1,145 @@
+#include "desktop/AppDelegate.h"
+
+#include "desktop/FinderPanel.h"
+#include "desktop/PanelPlacement.h"
+#include "desktop/Snapshot.h"
+#include "desktop/Symbols.h"
+#include "model/FinderModel.h"
+#include "platform/SystemLog.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr std::uint32_t kSpaceKeySym = 0x20;
+constexpr std::uint16_t kHotKeyModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL;
+
+} // namespace
+
+AppDelegate::AppDelegate(DesktopServices &desktop, QObject *parent)
+    : QObject(parent)
+    , m_model(std::make_unique<FinderModel>(desktop))
+{
+    Symbols::setUp();
+    m_panel = std::make_unique<FinderPanel>(*m_model, desktop);
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The model's callables point at us; leave it inert before we go.
+    m_model->show = [] {};
+    m_hotKey.reset();
+    m_tray.reset();
+    m_panel.reset();
+}
+
+void AppDelegate::launch(const QStringList &arguments)
+{
+    QPointer<AppDelegate> self(this);
+    m_panel->onClose = [self] {
+        if (self)
+            self->hide();
+    };
+    m_model->window = m_panel.get();
+    m_model->show = [self] {
+        if (self)
+            self->show();
+    };
+
+    makeTray();
+    registerHotKey();
+
+    // Another application becoming active hides the panel, but our own
+    // folder chooser (a window of ours over the panel) does not.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState state) {
+        if (!self || state == Qt::ApplicationActive || !self->m_panel->isVisible())
+            return;
+        if (self->m_panel->sheetOpen())
+            return;
+        self->m_panel->hide();
+    });
+
+    startNameIndex();
+    show();
+
+    if (const auto request = Snapshot::parse(arguments))
+        Snapshot::run(*request, *m_model, m_panel.get());
+}
+
+void AppDelegate::makeTray()
+{
+    m_trayMenu = std::make_unique<QMenu>();
+    QAction *open = m_trayMenu->addAction(QStringLiteral("Open Orvane"), this, &AppDelegate::toggle);
+    open->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Space));
+    open->setShortcutVisibleInContextMenu(true);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(QStringLiteral("Sign Out"), this, &AppDelegate::signOut);
+    QAction *quit = m_trayMenu->addAction(QStringLiteral("Quit Orvane"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutVisibleInContextMenu(true);
+
+    // Without a tray host the icon simply does not appear; the hot key and
+    // `orvane --toggle` still work.
+    m_tray = std::make_unique<QSystemTrayIcon>(Symbols::appIcon());
+    m_tray->setIcon(QIcon(QStringLiteral(":/orvane/tray.svg")));
+    m_tray->setToolTip(QStringLiteral("Orvane"));
+    m_tray->setContextMenu(m_trayMenu.get());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_trayMenu->popup(QCursor::pos());
+    });
+    m_tray->show();
+}
+
+void AppDelegate::registerHotKey()
+{
+    QPointer<AppDelegate> self(this);
+    m_hotKey = HotKey::create(kSpaceKeySym, kHotKeyModifiers, [self] {
+        if (self)
+            self->toggle();
+    }, &m_hotKeyOutcome);
+    if (m_hotKeyOutcome == HotKey::Outcome::Taken)
+        SystemLog::write(QStringLiteral("Orvane: Shift+Ctrl+Space is taken by another app"));
+}
+
+void AppDelegate::startNameIndex()
+{
+    // The place where the file-name index keeper is started, once it exists.
+}
+
+void AppDelegate::show()
+{
+    if (!m_panel->isVisible()) {
+        if (const auto origin = PanelPlacement::origin(QCursor::pos(), m_panel->size()))
+            m_panel->move(*origin);
+    }
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+    m_model->setSelection(std::nullopt);
+}
+
+void AppDelegate::toggle()
+{
+    if (!m_panel->isVisible() || QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        show();
+        return;
+    }
+    hide();
+}
+
+void AppDelegate::hide()
+{
+    m_panel->hide();
+}
+
+void AppDelegate::signOut()
+{
+    m_model->signOut();
+}

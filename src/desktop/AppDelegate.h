@@ -1,0 +1,57 @@
+#pragma once
+
+#include "desktop/HotKey.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class DesktopServices;
+class FinderModel;
+class FinderPanel;
+class QMenu;
+class QSystemTrayIcon;
+
+// The desktop application: it owns the one model, the panel, the tray icon
+// with its menu and the global hot key for the life of the process, and
+// decides where and when the panel shows.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // `desktop` must outlive the delegate.
+    explicit AppDelegate(DesktopServices &desktop, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Makes the panel, the tray icon and the hot key, shows the panel, and
+    // finally starts the snapshot sequence when `arguments` ask for one.
+    void launch(const QStringList &arguments);
+
+    FinderModel &model() const { return *m_model; }
+    FinderPanel *panel() const { return m_panel.get(); }
+    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+    QMenu *trayMenu() const { return m_trayMenu.get(); }
+    HotKey::Outcome hotKeyOutcome() const { return m_hotKeyOutcome; }
+
+    // Places the panel if it is hidden, then brings it forward with the
+    // keyboard focus and no row highlighted.
+    void show();
+    // Shows the panel, or hides it when it is showing and active.
+    void toggle();
+    void signOut();
+
+
+private:
+    void hide();
+    void makeTray();
+    void registerHotKey();
+    void startNameIndex();
+
+    std::unique_ptr<FinderModel> m_model;
+    std::unique_ptr<FinderPanel> m_panel;
+    std::unique_ptr<QMenu> m_trayMenu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<HotKey> m_hotKey;
+    HotKey::Outcome m_hotKeyOutcome = HotKey::Outcome::Unavailable;
+};

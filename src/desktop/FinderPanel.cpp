@@ -1,0 +1,195 @@
+#include "desktop/FinderPanel.h"
+
+#include "desktop/DesktopServices.h"
+#include "desktop/FinderView.h"
+#include "desktop/PanelStyle.h"
+#include "desktop/Symbols.h"
+#include "model/FinderModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+// The highlighted item: the first result whose id is the selection. A
+// stale selection names no row and counts as none.
+std::optional<FileItem> selectedItem(const FinderModel &model)
+{
+    const auto selection = model.selection();
+    if (!selection)
+        return std::nullopt;
+    for (const FileItem &item : model.results()) {
+        if (item.id() == *selection)
+            return item;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_model(model)
+    , m_desktop(desktop)
+{
+    Symbols::setUp();
+    setWindowTitle(QStringLiteral("Orvane"));
+    setObjectName(QStringLiteral("OrvanePanel"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(kWidth, kHeight);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new FinderView(model, desktop, this);
+    layout->addWidget(m_view);
+
+    // Ctrl+Q quits from the panel, like the tray menu's item.
+    auto *quit = new QAction(QStringLiteral("Quit Orvane"), this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    addAction(quit);
+
+    // Every key and click of the panel's widgets passes here first.
+    qApp->installEventFilter(this);
+}
+
+FinderPanel::~FinderPanel()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool FinderPanel::sheetOpen() const
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal != this;
+    const auto children = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        if (child->isWindow() && child->isVisible())
+            return true;
+    }
+    return false;
+}
+
+bool FinderPanel::isOurs(QObject *watched) const
+{
+    if (!watched->isWidgetType())
+        return false;
+    return static_cast<QWidget *>(watched)->window() == this;
+}
+
+bool FinderPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (isOurs(watched))
+            return handle(*static_cast<QKeyEvent *>(event));
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (isOurs(watched)) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton)
+                endRenameOnClickOutside(mouse->globalPosition());
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool FinderPanel::handle(const QKeyEvent &event)
+{
+    if (sheetOpen())
+        return false;
+    const int key = event.key();
+    if (m_model.renaming()) {
+        if (key != Qt::Key_Escape)
+            return false;
+        m_model.setRenaming(std::nullopt);
+        m_model.setFocusRequest(m_model.focusRequest() + 1);
+        return true;
+    }
+    // Only Ctrl matters; Shift, Alt and Meta are ignored.
+    if (!(event.modifiers() & Qt::ControlModifier)) {
+        switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_model.submit();
+            return true;
+        case Qt::Key_Escape:
+            if (!m_model.confirmations().isEmpty())
+                m_model.answerConfirmation(false);
+            else if (m_model.selection())
+                m_model.setSelection(std::nullopt);
+            else
+                onClose();
+            return true;
+        case Qt::Key_Down:
+            m_model.moveSelection(1);
+            return true;
+        case Qt::Key_Up:
+            m_model.moveSelection(-1);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (key == Qt::Key_Backspace) {
+        const auto item = selectedItem(m_model);
+        if (!item)
+            return false;
+        m_model.trash(*item);
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_N:
+        m_model.newSearch();
+        return true;
+    case Qt::Key_O:
+        if (const auto item = selectedItem(m_model))
+            m_desktop.open(item->url);
+        return true;
+    case Qt::Key_R:
+        if (const auto item = selectedItem(m_model))
+            m_desktop.showInFileManager(item->url);
+        return true;
+    case Qt::Key_Period:
+        m_model.stop();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FinderPanel::endRenameOnClickOutside(const QPointF &globalPosition)
+{
+    if (!m_model.renaming())
+        return;
+    if (QLineEdit *field = m_view->renameField()) {
+        const QRect area(field->mapToGlobal(QPoint(0, 0)), field->size());
+        if (area.contains(globalPosition.toPoint()))
+            return;
+    }
+    m_model.commitRename();
+}
+
+void FinderPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath surface;
+    surface.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.96f);
+    painter.fillPath(surface, fill);
+    painter.setPen(QPen(PanelStyle::separator(palette()), 1));
+    painter.drawPath(surface);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class DesktopServices;
+class FinderModel;
+class FinderView;
+class QKeyEvent;
+class QMouseEvent;
+
+// The floating, frameless window that carries the search view: a
+// translucent rounded surface, always on top, with no taskbar entry. It owns
+// the keyboard: Return, Escape, the arrows and the Ctrl shortcuts drive the
+// model and never reach the text fields, except while a rename field or the
+// folder chooser is open.
+class FinderPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 760;
+    static constexpr int kHeight = 520;
+    static constexpr int kRadius = 16;
+
+    FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *parent = nullptr);
+    ~FinderPanel() override;
+
+    FinderView *view() const { return m_view; }
+
+    // What closing means (the last Escape). Does nothing until replaced.
+    std::function<void()> onClose = [] {};
+
+    // Whether the folder chooser (or another modal window of ours) is open
+    // over the panel; the panel then passes every key on.
+    bool sheetOpen() const;
+
+    // Acts on a key press meant for the panel; true when it was consumed.
+    bool handle(const QKeyEvent &event);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void endRenameOnClickOutside(const QPointF &globalPosition);
+    bool isOurs(QObject *watched) const;
+
+    FinderModel &m_model;
+    DesktopServices &m_desktop;
+    FinderView *m_view = nullptr;
+};

@@ -1,0 +1,523 @@
+#include "desktop/FinderView.h"
+
+#include "desktop/AnswerMarkdown.h"
+#include "desktop/ConfirmationCard.h"
+#include "desktop/ElidedLabel.h"
+#include "desktop/PanelStyle.h"
+#include "desktop/ResultRow.h"
+#include "desktop/Spinner.h"
+#include "desktop/Symbols.h"
+#include "model/FinderModel.h"
+
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kAnswerMaxHeight = 96;
+const char *const kHintText = "hintText";
+
+QString nativeKey(QKeyCombination key)
+{
+    return QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+// The streamed answer: selectable rich text in a box that is as high as its
+// content, at most kAnswerMaxHeight, and scrolls beyond that.
+class AnswerView : public QTextBrowser
+{
+public:
+    explicit AnswerView(QWidget *parent)
+        : QTextBrowser(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+        document()->setDocumentMargin(0);
+        setOpenLinks(false);
+        // Links in the answer come from the agent: only web and mail links
+        // are opened, never local files or other schemes.
+        connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
+            const QString scheme = url.scheme().toLower();
+            if (scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                || scheme == QLatin1String("mailto"))
+                QDesktopServices::openUrl(url);
+        });
+    }
+
+    void setAnswer(const QString &answer)
+    {
+        AnswerMarkdown::render(*document(), answer);
+        fitHeight();
+    }
+
+    // Images and other resources named by the answer are never loaded.
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTextBrowser::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    void fitHeight()
+    {
+        const int width = qMax(50, viewport()->width());
+        document()->setTextWidth(width);
+        const int wanted = int(std::ceil(document()->size().height())) + 2 * frameWidth();
+        const int height = qMin(wanted, kAnswerMaxHeight);
+        if (height != this->height() || minimumHeight() != height)
+            setFixedHeight(height);
+    }
+};
+
+} // namespace
+
+FinderView::FinderView(FinderModel &model, DesktopServices &desktop, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_desktop(desktop)
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(makeSearchBar());
+    stack->addWidget(divider());
+    m_chat = makeChat();
+    stack->addWidget(m_chat);
+    m_chatDivider = divider();
+    stack->addWidget(m_chatDivider);
+    stack->addWidget(makeResults(), 1);
+    stack->addWidget(divider());
+    m_footer = makeFooter();
+    stack->addWidget(m_footer);
+
+    connect(&m_model, &FinderModel::fieldChanged, this, [this](FinderModel::Field field) {
+        using F = FinderModel::Field;
+        switch (field) {
+        case F::Results:
+            rebuildRows();
+            break;
+        case F::Selection:
+            refreshRows();
+            scrollToSelection();
+            break;
+        case F::NewName:
+            refreshRows();
+            break;
+        case F::Renaming:
+            refreshRows();
+            focus(m_model.renaming() ? Field::Rename : Field::Search);
+            break;
+        case F::FocusRequest:
+            focus(Field::Search);
+            break;
+        case F::Answer:
+            refreshAnswer();
+            break;
+        case F::Confirmations:
+            refreshCard();
+            break;
+        default:
+            break;
+        }
+        refresh();
+    });
+    connect(&m_model, &FinderModel::inChatChanged, this, &FinderView::refresh);
+
+    rebuildRows();
+    refreshAnswer();
+    refreshCard();
+    refresh();
+}
+
+QWidget *FinderView::divider()
+{
+    auto *line = new QWidget(this);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, PanelStyle::separator(this->palette()));
+    line->setPalette(palette);
+    return line;
+}
+
+QWidget *FinderView::makeSearchBar()
+{
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(18, 16, 18, 16);
+    row->setSpacing(12);
+
+    m_symbol = new QLabel(bar);
+    m_symbol->setFixedWidth(24);
+    m_symbol->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_symbol, 0, Qt::AlignVCenter);
+
+    m_search = new QLineEdit(bar);
+    m_search->setFrame(false);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    QFont big = font();
+    big.setPixelSize(22);
+    m_search->setFont(big);
+    m_search->setText(m_model.query());
+    connect(m_search, &QLineEdit::textEdited, &m_model, &FinderModel::setQuery);
+    row->addWidget(m_search, 1);
+
+    m_working = new Spinner(16, bar);
+    row->addWidget(m_working, 0, Qt::AlignVCenter);
+    return bar;
+}
+
+QWidget *FinderView::makeChat()
+{
+    auto *chat = new QWidget(this);
+    auto *stack = new QVBoxLayout(chat);
+    stack->setContentsMargins(18, 12, 18, 12);
+    stack->setSpacing(8);
+    const QFont callout = PanelStyle::callout(font());
+    const QColor secondary = PanelStyle::secondary(palette());
+
+    m_signInLine = new QLabel(chat);
+    m_signInLine->setTextFormat(Qt::PlainText);
+    m_signInLine->setWordWrap(true);
+    PanelStyle::setTextColor(m_signInLine, secondary);
+    stack->addWidget(m_signInLine);
+
+    m_question = new QLabel(chat);
+    m_question->setTextFormat(Qt::PlainText);
+    m_question->setWordWrap(true);
+    m_question->setFont(PanelStyle::withWeight(callout, QFont::DemiBold));
+    m_question->setMaximumHeight(2 * QFontMetrics(m_question->font()).lineSpacing());
+    PanelStyle::setTextColor(m_question, secondary);
+    stack->addWidget(m_question);
+
+    m_answer = new AnswerView(chat);
+    stack->addWidget(m_answer);
+
+    m_statusRow = new QWidget(chat);
+    auto *status = new QHBoxLayout(m_statusRow);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(8);
+    status->addWidget(new Spinner(12, m_statusRow), 0, Qt::AlignVCenter);
+    m_statusText = new ElidedLabel(Qt::ElideMiddle, m_statusRow);
+    m_statusText->setFont(callout);
+    PanelStyle::setTextColor(m_statusText, secondary);
+    status->addWidget(m_statusText, 1);
+    auto *stop = new QPushButton(QStringLiteral("Stop"), m_statusRow);
+    stop->setFont(PanelStyle::caption(font()));
+    stop->setFocusPolicy(Qt::NoFocus);
+    connect(stop, &QPushButton::clicked, &m_model, &FinderModel::stop);
+    status->addWidget(stop);
+    stack->addWidget(m_statusRow);
+
+    m_errorRow = new QWidget(chat);
+    auto *error = new QHBoxLayout(m_errorRow);
+    error->setContentsMargins(0, 0, 0, 0);
+    error->setSpacing(6);
+    auto *errorSymbol = new QLabel(m_errorRow);
+    errorSymbol->setPixmap(Symbols::tinted(QStringLiteral("exclamationmark.triangle.fill"), QSize(16, 16),
+                                           PanelStyle::error(), devicePixelRatioF()));
+    error->addWidget(errorSymbol, 0, Qt::AlignTop);
+    m_errorText = new QLabel(m_errorRow);
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PanelStyle::setTextColor(m_errorText, PanelStyle::error());
+    error->addWidget(m_errorText, 1);
+    stack->addWidget(m_errorRow);
+
+    m_cardBox = new QVBoxLayout;
+    m_cardBox->setContentsMargins(0, 0, 0, 0);
+    stack->addLayout(m_cardBox);
+    return chat;
+}
+
+QWidget *FinderView::makeResults()
+{
+    auto *area = new QWidget(this);
+    auto *grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+
+    m_scroll = new QScrollArea(area);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    m_list = new QVBoxLayout(content);
+    m_list->setContentsMargins(0, 0, 0, 8);
+    m_list->setSpacing(2);
+    m_heading = new QLabel(content);
+    m_heading->setTextFormat(Qt::PlainText);
+    m_heading->setFont(PanelStyle::withWeight(PanelStyle::caption(font()), QFont::DemiBold));
+    m_heading->setContentsMargins(18, 10, 18, 4);
+    PanelStyle::setTextColor(m_heading, PanelStyle::secondary(palette()));
+    m_list->addWidget(m_heading);
+    m_list->addStretch(1);
+    m_scroll->setWidget(content);
+    grid->addWidget(m_scroll, 0, 0);
+
+    m_hint = new QLabel(QStringLiteral("Type a file name for instant matches.\n"
+                                       "Describe what you want and press Return to ask AI."),
+                        area);
+    m_hint->setTextFormat(Qt::PlainText);
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PanelStyle::setTextColor(m_hint, PanelStyle::tertiary(palette()));
+    grid->addWidget(m_hint, 0, 0, Qt::AlignCenter);
+    return area;
+}
+
+QWidget *FinderView::makeFooter()
+{
+    auto *footer = new QWidget(this);
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(18, 9, 18, 9);
+    row->setSpacing(16);
+    const QFont caption = PanelStyle::caption(font());
+    const QColor secondary = PanelStyle::secondary(palette());
+
+    auto hint = [&](const QString &key, const QString &label, QLabel **labelOut = nullptr) {
+        auto *item = new QWidget(footer);
+        auto *pair = new QHBoxLayout(item);
+        pair->setContentsMargins(0, 0, 0, 0);
+        pair->setSpacing(4);
+        auto *keyLabel = new QLabel(key, item);
+        keyLabel->setFont(PanelStyle::withWeight(caption, QFont::DemiBold));
+        auto *text = new QLabel(label, item);
+        text->setFont(caption);
+        for (QLabel *l : {keyLabel, text}) {
+            l->setTextFormat(Qt::PlainText);
+            PanelStyle::setTextColor(l, secondary);
+            pair->addWidget(l);
+        }
+        item->setProperty(kHintText, key);
+        if (labelOut)
+            *labelOut = text;
+        m_footerHints << item;
+        row->addWidget(item);
+        return item;
+    };
+    hint(QStringLiteral("↩"), QStringLiteral("Ask AI"), &m_returnLabel);
+    hint(QStringLiteral("↑↓"), QStringLiteral("Choose"));
+    m_revealHint = hint(nativeKey(Qt::CTRL | Qt::Key_R), QStringLiteral("Show in Folder"));
+    m_trashHint = hint(nativeKey(Qt::CTRL | Qt::Key_Backspace), QStringLiteral("Move to Trash"));
+    row->addStretch(1);
+    m_newSearchHint = hint(nativeKey(Qt::CTRL | Qt::Key_N), QStringLiteral("New search"));
+    hint(QStringLiteral("esc"), QStringLiteral("Close"));
+    return footer;
+}
+
+QLineEdit *FinderView::renameField() const
+{
+    for (ResultRow *row : m_rows) {
+        if (QLineEdit *field = row->renameField())
+            return field;
+    }
+    return nullptr;
+}
+
+ResultRow *FinderView::row(const QString &id) const
+{
+    for (ResultRow *row : m_rows) {
+        if (row->item().id() == id)
+            return row;
+    }
+    return nullptr;
+}
+
+QString FinderView::placeholder() const
+{
+    if (const auto step = m_model.signIn()) {
+        return step->step == FinderModel::SignIn::Step::Email ? QStringLiteral("Your email address")
+                                                              : QStringLiteral("The 6-digit code");
+    }
+    return m_model.inChat() ? QStringLiteral("Ask a follow-up")
+                            : QStringLiteral("Find a file, or describe it and press Return");
+}
+
+QString FinderView::symbol() const
+{
+    if (m_model.signIn())
+        return QStringLiteral("person.crop.circle");
+    return m_model.inChat() ? QStringLiteral("sparkles") : QStringLiteral("magnifyingglass");
+}
+
+QStringList FinderView::footerHints() const
+{
+    QStringList shown;
+    for (QWidget *item : m_footerHints) {
+        if (item->isVisibleTo(m_footer)) {
+            const auto labels = item->findChildren<QLabel *>();
+            shown << labels.value(0)->text() + QLatin1Char(' ') + labels.value(1)->text();
+        }
+    }
+    return shown;
+}
+
+bool FinderView::chatShown() const
+{
+    return m_chat->isVisibleTo(this);
+}
+
+QString FinderView::centredHint() const
+{
+    return m_hint->isVisibleTo(this) ? m_hint->text() : QString();
+}
+
+QString FinderView::heading() const
+{
+    return m_heading->isVisibleTo(this) ? m_heading->text() : QString();
+}
+
+void FinderView::focus(Field field)
+{
+    if (field == Field::Rename) {
+        if (QLineEdit *rename = renameField()) {
+            rename->setFocus(Qt::OtherFocusReason);
+            rename->selectAll();
+            return;
+        }
+    }
+    m_search->setFocus(Qt::OtherFocusReason);
+}
+
+void FinderView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focus(m_model.renaming() ? Field::Rename : Field::Search);
+}
+
+void FinderView::refresh()
+{
+    const auto signIn = m_model.signIn();
+    const bool inChat = m_model.inChat();
+
+    m_symbol->setPixmap(Symbols::tinted(symbol(), QSize(20, 20), PanelStyle::secondary(palette()),
+                                        devicePixelRatioF()));
+    m_search->setPlaceholderText(placeholder());
+    if (m_search->text() != m_model.query())
+        m_search->setText(m_model.query());
+    m_working->setVisible(m_model.isWorking());
+
+    const bool showChat = inChat || m_model.error() || !m_model.confirmations().isEmpty();
+    m_chat->setVisible(showChat);
+    m_chatDivider->setVisible(showChat);
+    if (signIn) {
+        m_signInLine->setText(
+            signIn->step == FinderModel::SignIn::Step::Email
+                ? QStringLiteral("Sign in to search with AI. Type your email address and press Return. "
+                                 "Orvane uses your Brevant account.")
+                : QStringLiteral("We sent a code to ") + signIn->email
+                      + QStringLiteral(". Type it and press Return."));
+    }
+    m_signInLine->setVisible(bool(signIn));
+    m_question->setText(m_model.question());
+    m_question->setVisible(!m_model.question().isEmpty());
+    m_answer->setVisible(!m_model.answer().isEmpty());
+    m_statusText->setFullText(m_model.status().value_or(QString()));
+    m_statusRow->setVisible(bool(m_model.status()));
+    m_errorText->setText(m_model.error().value_or(QString()));
+    m_errorRow->setVisible(bool(m_model.error()));
+
+    m_heading->setText(m_model.resultsTitle());
+    m_heading->setVisible(!m_model.resultsTitle().isEmpty());
+    m_hint->setVisible(m_model.results().isEmpty() && m_model.resultsTitle().isEmpty() && !inChat);
+
+    refreshFooter();
+}
+
+void FinderView::refreshFooter()
+{
+    const bool selected = m_model.selection().has_value();
+    const bool inChat = m_model.inChat();
+    m_returnLabel->setText(selected ? QStringLiteral("Open")
+                                    : inChat ? QStringLiteral("Send") : QStringLiteral("Ask AI"));
+    m_revealHint->setVisible(selected);
+    m_trashHint->setVisible(selected);
+    m_newSearchHint->setVisible(inChat);
+}
+
+void FinderView::rebuildRows()
+{
+    // Old rows go later, not now: the change may come from one of their own
+    // buttons or menus, which are still on the call stack.
+    for (ResultRow *row : std::as_const(m_rows)) {
+        row->hide();
+        m_list->removeWidget(row);
+        row->deleteLater();
+    }
+    m_rows.clear();
+    QWidget *content = m_scroll->widget();
+    int index = 1; // after the heading
+    for (const FileItem &item : m_model.results()) {
+        auto *row = new ResultRow(item, m_model, m_desktop, content);
+        m_list->insertWidget(index++, row);
+        m_rows << row;
+    }
+    if (m_model.renaming())
+        focus(Field::Rename);
+}
+
+void FinderView::refreshRows()
+{
+    for (ResultRow *row : std::as_const(m_rows))
+        row->refresh();
+}
+
+void FinderView::refreshAnswer()
+{
+    auto *answer = static_cast<AnswerView *>(m_answer);
+    if (m_renderedAnswer == m_model.answer())
+        return;
+    m_renderedAnswer = m_model.answer();
+    answer->setAnswer(m_renderedAnswer);
+    // While it streams, the newest text stays in view.
+    answer->verticalScrollBar()->setValue(answer->verticalScrollBar()->maximum());
+}
+
+void FinderView::refreshCard()
+{
+    const QList<Confirmation> cards = m_model.confirmations();
+    const QUuid first = cards.isEmpty() ? QUuid() : cards.first().id;
+    if (m_card && m_card->id() == first)
+        return;
+    if (m_card) {
+        m_card->hide();
+        m_cardBox->removeWidget(m_card);
+        m_card->deleteLater(); // its own button may be what answered it
+        m_card = nullptr;
+    }
+    if (!cards.isEmpty()) {
+        m_card = new ConfirmationCard(cards.first(), m_model, m_chat);
+        m_cardBox->addWidget(m_card);
+    }
+}
+
+void FinderView::scrollToSelection()
+{
+    const auto selection = m_model.selection();
+    if (!selection)
+        return;
+    if (ResultRow *target = row(*selection)) {
+        m_scroll->widget()->layout()->activate();
+        m_scroll->ensureWidgetVisible(target, 0, 0);
+    }
+}

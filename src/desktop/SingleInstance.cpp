@@ -1,0 +1,101 @@
+#include "desktop/SingleInstance.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kMaxLine = 64;
+
+QByteArray wire(SingleInstance::Command command)
+{
+    return command == SingleInstance::Command::Toggle ? QByteArrayLiteral("toggle\n")
+                                                      : QByteArrayLiteral("show\n");
+}
+
+// Only the same user may drive the panel, even if the runtime folder's
+// permissions were loosened.
+bool peerIsSameUser(qintptr descriptor)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == getuid();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QObject *parent)
+    : QObject(parent)
+{
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+QString SingleInstance::socketPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QStringLiteral("/orvane.socket");
+}
+
+bool SingleInstance::sendToRunning(Command command, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(wire(command));
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The running instance closes the connection once it has read the line.
+    socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    const QString path = socketPath();
+    if (m_server.listen(path))
+        return true;
+    // A socket file left by an instance that died: nobody answers on it.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(500))
+        return false;
+    QLocalServer::removeServer(path);
+    return m_server.listen(path);
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(socket->socketDescriptor())) {
+            socket->abort();
+            continue;
+        }
+        auto read = [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxLine)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaxLine).trimmed();
+            socket->disconnectFromServer();
+            if (line == "toggle")
+                emit commandReceived(Command::Toggle);
+            else if (line == "show")
+                emit commandReceived(Command::Show);
+        };
+        connect(socket, &QLocalSocket::readyRead, this, read);
+        if (socket->bytesAvailable() > 0)
+            read();
+    }
+}
