@@ -1,0 +1,117 @@
+// orvane-mdfind (also run as `mdfind`): prints the absolute path of every file
+// and folder below a folder whose name contains a text, one per line, as soon
+// as each is found.
+#include "libexec/NameFold.h"
+#include "libexec/NameSearch.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace {
+
+const char usage[] = "usage: mdfind [-onlyin DIR] [-count] (-name TEXT | TEXT)\n";
+
+int usageError()
+{
+    std::fputs(usage, stderr);
+    return 1;
+}
+
+std::string homeFolder()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/";
+}
+
+bool writeAll(const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false; // a closed pipe: the reader has what it wanted
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string self = argc > 0 ? argv[0] : "orvane-mdfind";
+    const bool mayWrite = self.substr(self.rfind('/') + 1) == "orvane-mdfind";
+
+    std::optional<std::string> folder;
+    std::optional<std::string> text;
+    bool count = false;
+    bool update = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-onlyin" || arg == "-name") {
+            // The value is taken as it is, even when it begins with "-".
+            if (i + 1 >= argc)
+                return usageError();
+            auto &slot = arg == "-onlyin" ? folder : text;
+            if (slot)
+                return usageError();
+            slot = argv[++i];
+        } else if (arg == "-count") {
+            count = true;
+        } else if (arg == "--update" && mayWrite) {
+            update = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError();
+        } else {
+            if (text)
+                return usageError();
+            text = arg;
+        }
+    }
+
+    if (update) {
+        if (folder || text || count)
+            return usageError();
+        return NameSearch::updateIndex(homeFolder()) ? 0 : 1;
+    }
+    if (!text)
+        return usageError();
+
+    std::string root = folder ? *folder : homeFolder();
+    if (root.empty())
+        return usageError();
+    if (root[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return 1;
+        root = std::string(cwd) + "/" + root;
+    }
+    root = NameSearch::cleanPath(root);
+
+    std::mutex outputLock;
+    std::size_t total = 0;
+    const NameSink sink = [&](std::string_view lines, std::size_t n) {
+        std::lock_guard guard(outputLock);
+        total += n;
+        return count || writeAll(lines.data(), lines.size());
+    };
+    NameSearch::search(root, NameFold::fold(*text), sink);
+    if (count)
+        std::printf("%zu\n", total);
+    return 0;
+}

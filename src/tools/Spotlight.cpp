@@ -1,0 +1,160 @@
+#include "tools/Spotlight.h"
+
+#include "platform/InstallPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <qcoro/qcoroprocess.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <coroutine>
+#include <limits>
+
+namespace {
+
+constexpr int maxKept = 1000;
+
+QMutex programLock;
+QString programOverride;
+
+// Resumes the search when the program has printed a full line or has ended.
+// The resumption is queued so that the search never continues (and possibly
+// destroys the process) inside one of the process's own signals.
+struct OutputOrEnd {
+    QProcess &process;
+    QMetaObject::Connection output;
+    QMetaObject::Connection ended;
+
+    bool await_ready() const { return process.canReadLine() || process.state() == QProcess::NotRunning; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto wake = [this, waiting] {
+            QObject::disconnect(output);
+            QObject::disconnect(ended);
+            QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
+        };
+        output = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this, wake] {
+            if (process.canReadLine())
+                wake();
+        });
+        ended = QObject::connect(&process, &QProcess::stateChanged, &process, [wake](QProcess::ProcessState s) {
+            if (s == QProcess::NotRunning)
+                wake();
+        });
+    }
+    void await_resume() const {}
+};
+
+// The program leads its own process group; stopping the group stops anything
+// it started as well. Only called on the process's thread while it runs, so
+// the group cannot have been reaped and its id reused.
+void stopGroup(QProcess &process)
+{
+    if (process.state() == QProcess::Running && process.processId() > 0)
+        ::kill(-static_cast<pid_t>(process.processId()), SIGTERM);
+}
+
+bool keep(const QString &path, const QString &home)
+{
+    return !path.contains(QLatin1String("/.")) && !path.startsWith(home + QLatin1String("/Library/"))
+        && !path.contains(QLatin1String("/node_modules/"));
+}
+
+} // namespace
+
+void Spotlight::setProgram(QString path)
+{
+    QMutexLocker guard(&programLock);
+    programOverride = std::move(path);
+}
+
+QString Spotlight::program()
+{
+    QMutexLocker guard(&programLock);
+    if (!programOverride.isEmpty())
+        return programOverride;
+    return InstallPaths::helperFolder() + QLatin1String("/orvane-mdfind");
+}
+
+QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation cancel)
+{
+    if (limit <= 0 || cancel.isCancelled())
+        co_return QStringList{};
+
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QProcess process;
+    process.setProgram(program());
+    process.setArguments({QStringLiteral("-onlyin"), home, QStringLiteral("-name"), name});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(QIODevice::ReadOnly);
+
+    QStringList kept;
+    if (co_await qCoro(process).waitForStarted()) {
+        // The caller may cancel from any thread; the stop runs on the
+        // process's thread.
+        Cancellation::Hook hook = cancel.onCancel([guard = QPointer<QProcess>(&process)] {
+            QMetaObject::invokeMethod(guard.data(), [guard] {
+                if (guard)
+                    stopGroup(*guard);
+            });
+        });
+        auto take = [&](const QByteArray &raw) {
+            QString line = QString::fromUtf8(raw);
+            if (line.endsWith(QLatin1Char('\n')))
+                line.chop(1);
+            if (!line.isEmpty() && keep(line, home))
+                kept << line;
+        };
+        while (kept.size() < maxKept) {
+            while (kept.size() < maxKept && process.canReadLine())
+                take(process.readLine());
+            if (kept.size() >= maxKept)
+                break;
+            if (process.state() == QProcess::NotRunning) {
+                // A last line without a line break.
+                const QByteArray rest = process.readAll();
+                if (!rest.isEmpty())
+                    take(rest);
+                break;
+            }
+            co_await OutputOrEnd{process, {}, {}};
+        }
+        hook.reset();
+        if (process.state() == QProcess::Running) {
+            stopGroup(process);
+            if (!co_await qCoro(process).waitForFinished(std::chrono::seconds(3))) {
+                process.kill();
+                co_await qCoro(process).waitForFinished(std::chrono::seconds(3));
+            }
+        }
+    }
+
+    struct Dated {
+        QString path;
+        qint64 modified;
+    };
+    std::vector<Dated> dated;
+    dated.reserve(kept.size());
+    for (QString &path : kept) {
+        const QDateTime modified = QFileInfo(path).lastModified();
+        dated.push_back({std::move(path), modified.isValid() ? modified.toMSecsSinceEpoch()
+                                                              : std::numeric_limits<qint64>::min()});
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
+
+    QStringList result;
+    for (std::size_t i = 0; i < dated.size() && result.size() < limit; ++i)
+        result << std::move(dated[i].path);
+    co_return result;
+}
