@@ -2,6 +2,7 @@
 
 #include "agent/FinderAgent.h"
 #include "platform/Cancellation.h"
+#include "tools/Runner.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -11,16 +12,22 @@
 
 // The agent's local tools: what it may do on this machine without asking.
 // Every request is untrusted input; no outcome is a failure towards the agent.
+// The asynchronous operations throw only Cancelled, once `cancel` fires.
 namespace MacWork {
 
-// The shell pipeline of allow-listed programs.
-QCoro::Task<QJsonObject> execute(QString command, QString home, Cancellation cancel = {});
+// Files larger than this are not sent by `download`.
+inline constexpr qint64 downloadLimit = 64 * 1024 * 1024;
+
+// The shell pipeline of allow-listed programs. `limit` exists for tests.
+QCoro::Task<QJsonObject> execute(QString command, QString home, Cancellation cancel = {},
+                                 std::chrono::milliseconds limit = Runner::timeLimit);
 // "ls", "find", "grep" and "read".
 QCoro::Task<QJsonObject> read(QJsonObject request, QString home, Cancellation cancel = {});
 // One file as Base64, or an error code.
 QJsonObject download(const QString &path, const QString &home);
 
 // The single entry point: dispatches one interrupt value by its "mac" member.
+// Called on the main thread, where `callTool` runs.
 QCoro::Task<QJsonValue> answer(QJsonObject request, QString home,
                                FinderAgent::CallTool callTool, Cancellation cancel = {});
 
