@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -46,6 +47,28 @@ struct Fixture {
         write(home + "/-delete/inside.txt", "kept\n");
     }
 };
+
+// Everything below `folder`: kind, size, permissions, modification time and
+// contents of each entry.
+QStringList snapshot(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QFile f(info.filePath());
+        const QByteArray contents = info.isFile() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        entries << QString("%1 %2 %3 %4 %5 %6")
+                       .arg(info.filePath(), info.isDir() ? "dir" : "file")
+                       .arg(info.size())
+                       .arg(int(info.permissions()))
+                       .arg(info.lastModified().toMSecsSinceEpoch())
+                       .arg(QString::fromLatin1(contents.toBase64()));
+    }
+    entries.sort();
+    return entries;
+}
 
 QStringList pathsOf(const QString &statLines)
 {
@@ -297,6 +320,48 @@ private slots:
     {
         const QJsonObject r = MacWork::download("/proc/self/status", "/");
         QVERIFY(QByteArray::fromBase64(r.value("data").toString().toLatin1()).startsWith("Name:"));
+    }
+
+    // Whatever the agent asks, the read forms, the shell pipeline and the
+    // refused operations leave the files as they were.
+    void noRequestWrites_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QStringList paths{"-delete", "-fprint x", "-fprint", "-fls", "(", ")", "!", ",", "-exec",
+                                "-execdir", "-ok", "--", "-", "-delete -print", "-fprintf"};
+        for (const QString &path : paths) {
+            const QByteArray p = QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+            for (const char *mac : {"ls", "find", "read"})
+                QTest::newRow(qPrintable(QString("%1 %2").arg(mac, path)))
+                    << "{\"mac\":\"" + QByteArray(mac) + "\",\"path\":" + p + "}";
+            QTest::newRow(qPrintable("grep " + path)) << "{\"mac\":\"grep\",\"pattern\":\"a\",\"path\":" + p + "}";
+            QTest::newRow(qPrintable("grep glob " + path))
+                << "{\"mac\":\"grep\",\"pattern\":" + p + ",\"glob\":" + p + ",\"path\":" + p + "}";
+        }
+        const QStringList lines{
+            "sort -o a.txt a.txt", "sort -ooutput a.txt", "sort --output=out a.txt", "sort --o out a.txt",
+            "sort -S1 --co=sh a.txt", "sort -S1 --compress-program=sh a.txt", "file -C -m a.txt",
+            "file --co -m a.txt", "uniq a.txt out", "uniq -c a.txt out", "ls > out", "ls >> a.txt",
+            "ls | tee out", "touch x", "rm a.txt", "ls; rm a.txt", "ls && rm a.txt", "ls $(rm a.txt)",
+            "ls `rm a.txt`", "ls\nrm a.txt", "grep -r a . | sort -r | uniq -c", "du --files0-from=a.txt",
+            "find . -delete", "ls -delete", "grep -rl a -- -delete"};
+        for (const QString &line : lines)
+            QTest::newRow(qPrintable("execute " + line))
+                << QJsonDocument(QJsonObject{{"mac", "execute"}, {"command", line}}).toJson(QJsonDocument::Compact);
+        QTest::newRow("delete") << j("{'mac':'delete','paths':['a.txt','-delete']}");
+        QTest::newRow("upload") << j("{'mac':'upload','files':[{'path':'a.txt','content':'eA=='},{'path':'new','content':'eA=='}]}");
+        QTest::newRow("download") << j("{'mac':'download','paths':['a.txt','-delete','sub']}");
+    }
+    void noRequestWrites()
+    {
+        QFETCH(QByteArray, request);
+        Fixture f;
+        const QStringList before = snapshot(f.home);
+        QCOMPARE(before.size(), 6);
+        const QJsonObject r = QJsonDocument::fromJson(request).object();
+        QVERIFY(!r.isEmpty());
+        QCoro::waitFor(MacWork::answer(r, f.home, {}));
+        QCOMPARE(snapshot(f.home), before);
     }
 
     void answer_data()
