@@ -43,6 +43,22 @@ export async function startServer({ script = null, env = {}, timeoutMs = 120_000
   child.stdout.on("data", (d) => log.push(d.toString()));
   child.stderr.on("data", (d) => log.push(d.toString()));
   const exited = new Promise((resolve) => child.once("exit", resolve));
+  // The server has its own process group; it goes with this process even
+  // when a test runner stops it early.
+  const killGroup = () => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  };
+  process.once("exit", killGroup);
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+    process.once(signal, () => {
+      killGroup();
+      process.exit(128 + 15);
+    });
+  }
   const url = `http://127.0.0.1:${port}`;
   const stop = async () => {
     try {
@@ -59,6 +75,7 @@ export async function startServer({ script = null, env = {}, timeoutMs = 120_000
     }, 10_000);
     await exited;
     clearTimeout(timer);
+    process.removeListener("exit", killGroup);
     rmSync(root, { recursive: true, force: true });
   };
   const started = Date.now();
