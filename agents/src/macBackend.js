@@ -147,7 +147,9 @@ export class MacBackend {
   }
 
   async grep(pattern, path = null, glob = null, maxCount = null) {
-    const request = { mac: "grep", pattern, path: this.resolve(path) };
+    // The grep tool fills in "/" when the model names no folder; searching
+    // the whole disk would only run into the app's time limit.
+    const request = { mac: "grep", pattern, path: this.resolve(path === "/" ? null : path) };
     if (glob) request.glob = glob;
     const result = commandResult(await this.ask(request));
     if (!result) return { error: UNREADABLE };

@@ -103,15 +103,15 @@ describe("file operations become app requests", () => {
     assert.equal(result.mimeType, "application/pdf");
   });
 
-  test("grep passes the glob only when there is one, and caps the matches", async () => {
+  test("grep passes the glob only when there is one, searches the home folder for /, and caps the matches", async () => {
     const { backend, requests } = backendAnswering(command("/h/a:1:x\n/h/a:2:x\n/h/b:1:x\n"), command(""));
     const capped = await backend.grep("x", "/h", "*.txt", 2);
     assert.deepEqual(capped.matches.length, 2);
     assert.equal(capped.truncated, true);
-    assert.deepEqual(await backend.grep("x", "/h"), { matches: [] });
+    assert.deepEqual(await backend.grep("x", "/"), { matches: [] });
     assert.deepEqual(requests, [
       { mac: "grep", pattern: "x", path: "/h", glob: "*.txt" },
-      { mac: "grep", pattern: "x", path: "/h" },
+      { mac: "grep", pattern: "x", path: HOME },
     ]);
   });
 
