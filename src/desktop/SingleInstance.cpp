@@ -33,7 +33,9 @@ bool peerIsSameUser(qintptr descriptor)
 SingleInstance::SingleInstance(QObject *parent)
     : QObject(parent)
 {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    // No socket options: with them Qt binds elsewhere and renames the socket
+    // into place, which would silently replace a running instance's socket.
+    // The runtime folder is private to the user, and every peer is checked.
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 

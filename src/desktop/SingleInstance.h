@@ -11,6 +11,7 @@ class SingleInstance : public QObject
     Q_OBJECT
 public:
     enum class Command { Show, Toggle };
+    Q_ENUM(Command)
 
     explicit SingleInstance(QObject *parent = nullptr);
 
