@@ -4,7 +4,6 @@
 #include "libexec/NameFold.h"
 #include "libexec/NameSearch.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,15 +23,6 @@ int usageError()
 {
     std::fputs(usage, stderr);
     return 1;
-}
-
-std::string homeFolder()
-{
-    if (const char *home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/";
 }
 
 bool writeAll(const char *data, std::size_t size)
@@ -87,12 +77,12 @@ int main(int argc, char **argv)
     if (update) {
         if (folder || text || count)
             return usageError();
-        return NameSearch::updateIndex(homeFolder()) ? 0 : 1;
+        return NameSearch::updateIndex(NameSearch::homeFolder()) ? 0 : 1;
     }
     if (!text)
         return usageError();
 
-    std::string root = folder ? *folder : homeFolder();
+    std::string root = folder ? *folder : NameSearch::homeFolder();
     if (root.empty())
         return usageError();
     if (root[0] != '/') {

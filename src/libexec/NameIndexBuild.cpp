@@ -1,0 +1,322 @@
+#include "libexec/NameIndex.h"
+
+#include "libexec/DirReader.h"
+#include "libexec/NameFold.h"
+#include "libexec/WorkQueue.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+using namespace NameIndexFormat;
+
+namespace {
+
+struct Node {
+    std::string name;
+    std::int64_t mtimeSec = 0;
+    std::uint32_t mtimeNsec = 0;
+    std::uint32_t old = none;  // the same folder in the previous index
+    bool reused = false;
+    std::string names;          // read afresh: the names, each followed by NUL
+    std::vector<bool> isFolder; // read afresh: per name
+    std::vector<std::unique_ptr<Node>> children; // its folders, in entry order
+    std::uint32_t index = 0;
+    std::uint32_t subtreeEnd = 0;
+    std::uint32_t entry = none;
+};
+
+struct Task {
+    Node *node;
+    std::string path;
+};
+
+// Appends to one section of the file at a known offset, keeping its CRC.
+class Section {
+public:
+    Section(int fd, std::uint64_t offset) : fd(fd), offset(offset) { buffer.reserve(capacity); }
+    void put(const void *bytes, std::size_t n)
+    {
+        buffer.append(static_cast<const char *>(bytes), n);
+        if (buffer.size() >= capacity)
+            flush();
+    }
+    bool flush()
+    {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(buffer.data()), buffer.size());
+        for (std::size_t done = 0; done < buffer.size();) {
+            const ssize_t n = ::pwrite(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+            written += static_cast<std::uint64_t>(n);
+        }
+        buffer.clear();
+        return !failed;
+    }
+    std::uint64_t size() const { return written + buffer.size(); }
+
+    uLong crc = 0;
+    bool failed = false;
+
+private:
+    static constexpr std::size_t capacity = 1 << 20;
+    int fd;
+    std::uint64_t offset;
+    std::uint64_t written = 0;
+    std::string buffer;
+};
+
+bool mkdirs(const std::string &folder)
+{
+    for (std::size_t at = 1; at != std::string::npos;) {
+        at = folder.find('/', at + 1);
+        const std::string step = folder.substr(0, at);
+        if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool NameIndex::build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error)
+{
+    auto fail = [&](const std::string &what) {
+        if (error)
+            *error = what + ": " + std::strerror(errno);
+        return false;
+    };
+    std::unique_ptr<Reader> previous = reuse ? Reader::open(file, root) : nullptr;
+
+    // A folder changed within the same clock tick as its reading could keep
+    // its time: folders that recent are marked to be read again next time.
+    const auto started = std::chrono::system_clock::now();
+    const std::int64_t trustBefore =
+        std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count() - 2;
+
+    Node top;
+    top.old = previous ? 0 : none;
+    std::atomic<std::size_t> foldersRead{0};
+    WorkQueue<Task> queue(walkThreads());
+    queue.add({&top, root});
+    queue.run([&](Task &task, std::vector<Task> &spawned) {
+        thread_local DirReader reader;
+        Node &node = *task.node;
+        const bool isRoot = &node == &top;
+        struct stat st;
+        const int statted = isRoot ? ::stat(task.path.c_str(), &st) : ::lstat(task.path.c_str(), &st);
+        if (statted != 0 || !S_ISDIR(st.st_mode))
+            return;
+        if (st.st_mtim.tv_sec < trustBefore) {
+            node.mtimeSec = st.st_mtim.tv_sec;
+            node.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+        }
+        if (node.old != none) {
+            const Folder &was = previous->folder(node.old);
+            if ((was.mtimeSec != 0 || was.mtimeNsec != 0) && was.mtimeSec == st.st_mtim.tv_sec
+                && was.mtimeNsec == static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) {
+                node.reused = true;
+                for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
+                    const Entry &en = previous->entry(e);
+                    if (en.child == none)
+                        continue;
+                    auto child = std::make_unique<Node>();
+                    child->name = previous->name(en);
+                    child->old = en.child;
+                    spawned.push_back({child.get(), task.path + "/" + child->name});
+                    node.children.push_back(std::move(child));
+                }
+                return;
+            }
+        }
+        ++foldersRead;
+        std::unordered_map<std::string_view, std::uint32_t> oldFolders;
+        bool oldFoldersMapped = false;
+        const bool readable = reader.read(task.path, isRoot, [&](std::string_view name, DirReader::Kind kind) {
+            if (name[0] == '.')
+                return; // hidden: not indexed
+            node.names.append(name).push_back('\0');
+            node.isFolder.push_back(kind == DirReader::Kind::Folder);
+            if (kind != DirReader::Kind::Folder)
+                return;
+            auto child = std::make_unique<Node>();
+            child->name = name;
+            if (node.old != none) {
+                if (!oldFoldersMapped) {
+                    oldFoldersMapped = true;
+                    const Folder &was = previous->folder(node.old);
+                    for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
+                        const Entry &en = previous->entry(e);
+                        if (en.child != none)
+                            oldFolders.emplace(previous->name(en), en.child);
+                    }
+                }
+                if (auto it = oldFolders.find(child->name); it != oldFolders.end())
+                    child->old = it->second;
+            }
+            node.children.push_back(std::move(child));
+        });
+        if (!readable)
+            node.mtimeSec = 0, node.mtimeNsec = 0; // try again next time
+        for (auto &child : node.children)
+            spawned.push_back({child.get(), task.path + "/" + child->name});
+    });
+
+    // Number the folders in preorder and size the sections.
+    std::uint32_t folderCount = 0;
+    std::uint64_t entryCount = 0;
+    std::uint64_t namesSize = 0;
+    {
+        std::vector<std::pair<Node *, bool>> stack{{&top, false}};
+        while (!stack.empty()) {
+            auto [node, done] = stack.back();
+            stack.pop_back();
+            if (done) {
+                node->subtreeEnd = folderCount;
+                continue;
+            }
+            node->index = folderCount++;
+            if (node->reused) {
+                const Folder &was = previous->folder(node->old);
+                entryCount += was.entryCount;
+                for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e)
+                    namesSize += previous->entry(e).nameSize;
+            } else {
+                entryCount += node->isFolder.size();
+                namesSize += node->names.size() - node->isFolder.size();
+            }
+            stack.push_back({node, true});
+            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+                stack.push_back({it->get(), false});
+        }
+    }
+    if (stats) {
+        stats->folders = folderCount;
+        stats->entries = entryCount;
+        stats->foldersRead = foldersRead;
+        stats->written = false;
+    }
+    if (entryCount >= none || namesSize >= none) {
+        errno = EFBIG;
+        return fail("Too many names to index");
+    }
+    if (previous && foldersRead == 0 && folderCount == previous->folderCount())
+        return true; // nothing changed
+
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    if (!mkdirs(folder))
+        return fail("Cannot make " + folder);
+    std::string temporary = file + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // 0600: the owner's only
+    if (fd < 0)
+        return fail("Cannot write " + folder);
+    const Reader *old = previous.get();
+
+    Header h{};
+    std::memcpy(h.magic, magic, sizeof magic);
+    h.version = version;
+    h.headerSize = sizeof(Header);
+    h.folderCount = folderCount;
+    h.entryCount = static_cast<std::uint32_t>(entryCount);
+    h.rootOffset = sizeof(Header);
+    h.rootSize = root.size();
+    h.foldersOffset = (h.rootOffset + h.rootSize + 7) / 8 * 8;
+    h.entriesOffset = h.foldersOffset + std::uint64_t(folderCount) * sizeof(Folder);
+    h.namesOffset = h.entriesOffset + entryCount * sizeof(Entry);
+    h.namesSize = namesSize;
+    h.foldedOffset = h.namesOffset + namesSize;
+
+    Section rootSection(fd, h.rootOffset), folders(fd, h.foldersOffset), entries(fd, h.entriesOffset),
+        names(fd, h.namesOffset), foldedNames(fd, h.foldedOffset);
+    rootSection.put(root.data(), root.size());
+    rootSection.put("\0\0\0\0\0\0\0", h.foldersOffset - h.rootOffset - h.rootSize);
+
+    std::uint32_t nextEntry = 0;
+    std::uint32_t nameAt = 0;
+    std::uint32_t foldedAt = 0;
+    std::vector<std::pair<Node *, std::uint32_t>> stack{{&top, none}};
+    auto addEntry = [&](std::string_view name, std::string_view folded, Node *child) {
+        Entry en{nameAt, foldedAt, child ? child->index : none, static_cast<std::uint16_t>(name.size()),
+                 static_cast<std::uint16_t>(std::min<std::size_t>(folded.size(), 0xFFFF))};
+        folded = folded.substr(0, en.foldedSize);
+        if (child)
+            child->entry = nextEntry;
+        entries.put(&en, sizeof en);
+        names.put(name.data(), name.size());
+        foldedNames.put(folded.data(), folded.size());
+        foldedNames.put("", 1);
+        nameAt += en.nameSize;
+        foldedAt += en.foldedSize + 1u;
+        ++nextEntry;
+    };
+    while (!stack.empty()) {
+        auto [node, parent] = stack.back();
+        stack.pop_back();
+        Folder fo{parent, node->entry, nextEntry, 0, node->subtreeEnd, node->mtimeNsec, node->mtimeSec};
+        std::size_t child = 0;
+        if (node->reused) {
+            const Folder &was = old->folder(node->old);
+            for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
+                const Entry &en = old->entry(e);
+                addEntry(old->name(en), old->folded(en), en.child != none ? node->children[child++].get() : nullptr);
+            }
+        } else {
+            std::size_t at = 0;
+            for (bool isFolder : node->isFolder) {
+                const std::size_t end = node->names.find('\0', at);
+                const std::string_view name(node->names.data() + at, end - at);
+                addEntry(name, NameFold::fold(name), isFolder ? node->children[child++].get() : nullptr);
+                at = end + 1;
+            }
+            std::string().swap(node->names);
+        }
+        fo.entryCount = nextEntry - fo.firstEntry;
+        folders.put(&fo, sizeof fo);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back({it->get(), node->index});
+    }
+    bool ok = true;
+    for (Section *s : {&rootSection, &folders, &entries, &names, &foldedNames})
+        ok = s->flush() && ok;
+    h.foldedSize = foldedNames.size();
+    h.fileSize = h.foldedOffset + h.foldedSize;
+    uLong body = rootSection.crc;
+    for (Section *s : {&folders, &entries, &names, &foldedNames})
+        body = crc32_combine(body, s->crc, static_cast<z_off_t>(s->size()));
+    h.bodyCrc = static_cast<std::uint32_t>(body);
+    h.headerCrc = 0;
+    h.headerCrc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef *>(&h), sizeof h));
+    ok = ok && ::pwrite(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+    // On disk before it replaces the old one: a crash leaves one or the other.
+    ok = ok && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    previous.reset();
+    top.children.clear();
+    ::malloc_trim(0);
+    if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int code = ok ? errno : savedErrno;
+        ::unlink(temporary.c_str());
+        errno = code;
+        return fail("Cannot write " + file);
+    }
+    if (stats)
+        stats->written = true;
+    return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+// The on-disk layout of the name index. All numbers little-endian, as this
+// machine writes them; a file from a machine of the other order fails the
+// checks and is rebuilt.
+//
+//   Header | root path | Folder[folderCount] | Entry[entryCount] | names | folded names
+//
+// Folders are numbered in depth-first preorder, and entries are stored folder
+// by folder, so the entries below any folder form one contiguous run. The
+// folded names are each followed by a NUL, in entry order, so one substring
+// scan over a run answers a query.
+namespace NameIndexFormat {
+
+inline constexpr char magic[8] = {'O', 'R', 'V', 'N', 'I', 'D', 'X', 0};
+inline constexpr std::uint32_t version = 1;
+inline constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+struct Header {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t headerSize;
+    std::uint64_t fileSize;
+    std::uint32_t folderCount;
+    std::uint32_t entryCount;
+    std::uint64_t rootOffset;
+    std::uint64_t rootSize;
+    std::uint64_t foldersOffset;
+    std::uint64_t entriesOffset;
+    std::uint64_t namesOffset;
+    std::uint64_t namesSize;
+    std::uint64_t foldedOffset;
+    std::uint64_t foldedSize;
+    std::uint32_t bodyCrc;   // CRC-32 of every byte after the header
+    std::uint32_t headerCrc; // CRC-32 of the header with this field zero
+};
+
+struct Folder {
+    std::uint32_t parent;      // none for the root
+    std::uint32_t entry;       // the folder's own entry in its parent; none for the root
+    std::uint32_t firstEntry;  // its entries: [firstEntry, firstEntry + entryCount)
+    std::uint32_t entryCount;
+    std::uint32_t subtreeEnd;  // one past the last folder below it
+    std::uint32_t mtimeNsec;
+    std::int64_t mtimeSec;     // 0 with 0 ns: not to be trusted, read again next time
+};
+
+struct Entry {
+    std::uint32_t nameOffset;
+    std::uint32_t foldedOffset;
+    std::uint32_t child; // the folder it is, or none
+    std::uint16_t nameSize;
+    std::uint16_t foldedSize;
+};
+
+static_assert(sizeof(Header) == 104);
+static_assert(sizeof(Folder) == 32);
+static_assert(sizeof(Entry) == 16);
+
+} // namespace NameIndexFormat

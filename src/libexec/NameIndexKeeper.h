@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+// Keeps the name index of the home folder current while the application
+// runs, on a background thread of low priority: it refreshes the index at
+// start, whenever a watched folder changes (inotify, within a fixed budget of
+// watches, shallowest folders first) and periodically for the folders beyond
+// the watches. A refresh reads again only the folders whose modification time
+// changed. Never blocks the caller beyond start() and stop().
+class NameIndexKeeper {
+public:
+    struct Options {
+        std::string root;  // empty: the home folder
+        std::string file;  // empty: NameIndex::defaultFile()
+        std::size_t watchBudget = 0; // 0: min(4096, half the system's per-user limit)
+        std::chrono::milliseconds period{30000}; // full refresh for unwatched folders
+        std::chrono::milliseconds settle{150};   // quiet time after a change before refreshing
+    };
+
+    NameIndexKeeper();
+    explicit NameIndexKeeper(Options options);
+    ~NameIndexKeeper(); // stops
+    NameIndexKeeper(const NameIndexKeeper &) = delete;
+    NameIndexKeeper &operator=(const NameIndexKeeper &) = delete;
+
+    void start();
+    void stop(); // waits for a refresh under way to finish
+
+    std::size_t watchCount() const { return watches.load(); }
+    std::size_t refreshCount() const { return refreshes.load(); }
+
+private:
+    void run();
+
+    Options options;
+    std::thread thread;
+    int wakeFd = -1;
+    std::atomic<std::size_t> watches{0};
+    std::atomic<std::size_t> refreshes{0};
+};

@@ -1,0 +1,302 @@
+#include "libexec/NameIndex.h"
+
+#include "libexec/WorkQueue.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace NameIndexFormat;
+
+namespace {
+
+// CRC-32 of a large block, in slices on several threads.
+std::uint32_t parallelCrc(const char *data, std::size_t size)
+{
+    constexpr std::size_t slice = 4 << 20;
+    const std::size_t slices = (size + slice - 1) / slice;
+    if (slices <= 1)
+        return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef *>(data), size));
+    std::vector<uLong> crcs(slices);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < slices;) {
+            const std::size_t at = i * slice;
+            crcs[i] = crc32_z(0, reinterpret_cast<const Bytef *>(data + at), std::min(slice, size - at));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<std::size_t>(walkThreads(), slices); ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+    uLong crc = crcs[0];
+    for (std::size_t i = 1; i < slices; ++i)
+        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(std::min(slice, size - i * slice)));
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+} // namespace
+
+std::string NameIndex::defaultFile()
+{
+    std::string cache;
+    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        cache = xdg;
+    else if (const char *home = std::getenv("HOME"); home && *home)
+        cache = std::string(home) + "/.cache";
+    else
+        cache = "/tmp";
+    return cache + "/orvane/names.idx";
+}
+
+std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    // Only a file of this user that nobody else may write is trusted.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022)
+        || static_cast<std::uint64_t>(st.st_size) < sizeof(Header)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return nullptr;
+    std::unique_ptr<Reader> reader(new Reader);
+    reader->data = static_cast<const char *>(map);
+    reader->size = size;
+
+    Header h;
+    std::memcpy(&h, map, sizeof h);
+    const std::uint32_t storedCrc = h.headerCrc;
+    h.headerCrc = 0;
+    if (std::memcmp(h.magic, magic, sizeof magic) != 0 || h.version != version || h.headerSize != sizeof(Header)
+        || h.fileSize != size
+        || crc32_z(0, reinterpret_cast<const Bytef *>(&h), sizeof h) != storedCrc)
+        return nullptr;
+    if (!within(h.rootOffset, h.rootSize, size) || h.folderCount == 0 || h.folderCount == none
+        || h.entryCount == none || !within(h.foldersOffset, std::uint64_t(h.folderCount) * sizeof(Folder), size)
+        || !within(h.entriesOffset, std::uint64_t(h.entryCount) * sizeof(Entry), size)
+        || !within(h.namesOffset, h.namesSize, size) || !within(h.foldedOffset, h.foldedSize, size)
+        || h.foldersOffset % alignof(Folder) || h.entriesOffset % alignof(Entry))
+        return nullptr;
+    if (parallelCrc(reader->data + sizeof(Header), size - sizeof(Header)) != h.bodyCrc)
+        return nullptr;
+    reader->header = static_cast<const Header *>(map);
+    reader->rootPath.assign(reader->data + h.rootOffset, h.rootSize);
+    if (reader->rootPath != root)
+        return nullptr;
+    return reader;
+}
+
+NameIndex::Reader::~Reader()
+{
+    if (data)
+        ::munmap(const_cast<char *>(data), size);
+}
+
+std::uint32_t NameIndex::Reader::folderCount() const { return header->folderCount; }
+std::uint32_t NameIndex::Reader::entryCount() const { return header->entryCount; }
+
+// The checksum has vouched for the contents; the bounds checks below keep a
+// file damaged in a way it cannot see from leading a read astray.
+const Folder &NameIndex::Reader::folder(std::uint32_t i) const
+{
+    static const Folder empty{none, none, 0, 0, 0, 0, 0};
+    if (i >= header->folderCount)
+        return empty;
+    return reinterpret_cast<const Folder *>(data + header->foldersOffset)[i];
+}
+
+const Entry &NameIndex::Reader::entry(std::uint32_t i) const
+{
+    static const Entry empty{0, 0, none, 0, 0};
+    if (i >= header->entryCount)
+        return empty;
+    return reinterpret_cast<const Entry *>(data + header->entriesOffset)[i];
+}
+
+std::string_view NameIndex::Reader::name(const Entry &e) const
+{
+    if (!within(e.nameOffset, e.nameSize, header->namesSize))
+        return {};
+    return {data + header->namesOffset + e.nameOffset, e.nameSize};
+}
+
+std::string_view NameIndex::Reader::folded(const Entry &e) const
+{
+    if (!within(e.foldedOffset, e.foldedSize, header->foldedSize))
+        return {};
+    return {data + header->foldedOffset + e.foldedOffset, e.foldedSize};
+}
+
+std::string NameIndex::Reader::folderPath(std::uint32_t f) const
+{
+    std::vector<std::string_view> parts;
+    for (std::uint32_t depth = 0; f != 0 && f < header->folderCount && depth < 4096; ++depth) {
+        const Folder &fo = folder(f);
+        parts.push_back(name(entry(fo.entry)));
+        f = fo.parent;
+    }
+    std::string path = rootPath == "/" ? std::string() : rootPath;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        path.append("/").append(*it);
+    return path.empty() ? "/" : path;
+}
+
+std::uint32_t NameIndex::Reader::folderDepth(std::uint32_t f) const
+{
+    std::uint32_t depth = 0;
+    while (f != 0 && f < header->folderCount && depth < 4096) {
+        f = folder(f).parent;
+        ++depth;
+    }
+    return depth;
+}
+
+bool NameIndex::Reader::findFolder(const std::string &path, std::uint32_t &index) const
+{
+    index = 0;
+    if (path == rootPath)
+        return true;
+    const std::string prefix = rootPath == "/" ? rootPath : rootPath + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    std::size_t at = prefix.size();
+    while (at < path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string_view part(path.data() + at, end - at);
+        if (part.empty() || part[0] == '.')
+            return false; // hidden folders are not indexed
+        const Folder &fo = folder(index);
+        std::uint32_t found = none;
+        for (std::uint32_t e = fo.firstEntry; e < fo.firstEntry + fo.entryCount; ++e) {
+            const Entry &en = entry(e);
+            if (en.child != none && name(en) == part) {
+                found = en.child;
+                break;
+            }
+        }
+        if (found == none || found <= index)
+            return false;
+        index = found;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool NameIndex::Reader::search(const std::string &path, const std::string &folded, const NameSink &sink) const
+{
+    std::uint32_t top;
+    if (!findFolder(path, top))
+        return false;
+    const Folder &first = folder(top);
+    const std::uint32_t end = std::min(first.subtreeEnd, header->folderCount);
+    if (end <= top)
+        return false;
+    const Folder &last = folder(end - 1);
+    const std::uint32_t entryBegin = first.firstEntry;
+    const std::uint32_t entryEnd = std::min(last.firstEntry + last.entryCount, header->entryCount);
+    if (entryBegin >= entryEnd)
+        return true;
+
+    const Entry *entries = reinterpret_cast<const Entry *>(data + header->entriesOffset);
+    const Folder *folders = reinterpret_cast<const Folder *>(data + header->foldersOffset);
+    auto folderOf = [&](std::uint32_t e) {
+        const Folder *it = std::upper_bound(folders, folders + header->folderCount, e,
+                                            [](std::uint32_t v, const Folder &f) { return v < f.firstEntry; });
+        return static_cast<std::uint32_t>(it - folders) - 1;
+    };
+    auto entryAt = [&](std::uint64_t offset) {
+        const Entry *it = std::upper_bound(entries + entryBegin, entries + entryEnd, offset,
+                                           [](std::uint64_t v, const Entry &en) { return v < en.foldedOffset; });
+        return static_cast<std::uint32_t>(it - entries) - 1;
+    };
+
+    // Slices of the run of entries, each scanned by one thread; matches are
+    // handed on in batches.
+    const unsigned threads = entryEnd - entryBegin > 65536 ? walkThreads() : 1;
+    const std::uint32_t per = (entryEnd - entryBegin + threads - 1) / threads;
+    std::atomic<bool> stop{false};
+    auto scan = [&](std::uint32_t from, std::uint32_t to) {
+        std::string out;
+        std::size_t count = 0;
+        std::uint32_t cachedFolder = none;
+        std::string cachedPath;
+        auto emit = [&](std::uint32_t e) {
+            const std::uint32_t f = folderOf(e);
+            if (f != cachedFolder) {
+                cachedFolder = f;
+                cachedPath = folderPath(f);
+                if (cachedPath != "/")
+                    cachedPath.push_back('/');
+            }
+            out.append(cachedPath).append(name(entries[e])).push_back('\n');
+            if (++count >= 512 || out.size() >= 65536) {
+                if (!sink(out, count))
+                    stop = true;
+                out.clear();
+                count = 0;
+            }
+        };
+        if (folded.empty()) {
+            for (std::uint32_t e = from; e < to && !stop; ++e)
+                emit(e);
+        } else {
+            const char *base = data + header->foldedOffset;
+            const std::uint64_t begin = entries[from].foldedOffset;
+            const std::uint64_t limit = to < header->entryCount ? std::uint64_t(entries[to].foldedOffset) : header->foldedSize;
+            const char *at = base + begin;
+            const char *stopAt = base + std::min<std::uint64_t>(limit, header->foldedSize);
+            while (at < stopAt && !stop) {
+                const void *hit = ::memmem(at, static_cast<std::size_t>(stopAt - at), folded.data(), folded.size());
+                if (!hit)
+                    break;
+                const std::uint32_t e = entryAt(static_cast<const char *>(hit) - base);
+                if (e < from || e >= to)
+                    break;
+                emit(e);
+                // On to the next name: one line per matching name.
+                at = base + entries[e].foldedOffset + entries[e].foldedSize + 1;
+            }
+        }
+        if (count && !stop)
+            if (!sink(out, count))
+                stop = true;
+    };
+    if (threads == 1) {
+        scan(entryBegin, entryEnd);
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            const std::uint32_t from = entryBegin + t * per;
+            const std::uint32_t to = std::min(entryEnd, from + per);
+            if (from < to)
+                pool.emplace_back(scan, from, to);
+        }
+        for (auto &t : pool)
+            t.join();
+    }
+    return true;
+}
