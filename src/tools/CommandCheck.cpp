@@ -23,6 +23,11 @@ bool isForbiddenOutsideQuotes(QChar c)
     }
 }
 
+bool writesWithOptions(const QString &program)
+{
+    return program == QLatin1String("sort") || program == QLatin1String("file") || program == QLatin1String("uniq");
+}
+
 } // namespace
 
 const QSet<QString> &CommandCheck::programs()
@@ -43,14 +48,20 @@ CommandCheck::Scan CommandCheck::scan(const QString &line)
 {
     Scan result;
     result.stages.append(QStringList());
+    result.mayExpandToOption.append(QList<bool>());
     QChar quote; // null when outside quotes
     QString word;
     bool started = false;
+    qsizetype firstGlob = -1; // where the word's first unquoted *, ? or [ is
     auto endWord = [&] {
-        if (started)
+        if (started) {
             result.stages.last().append(word);
+            result.mayExpandToOption.last().append(
+                firstGlob == 0 || (firstGlob > 0 && word.startsWith(QLatin1Char('-'))));
+        }
         word.clear();
         started = false;
+        firstGlob = -1;
     };
 
     for (const QChar c : line) {
@@ -79,10 +90,13 @@ CommandCheck::Scan CommandCheck::scan(const QString &line)
                 return result;
             }
             result.stages.append(QStringList());
+            result.mayExpandToOption.append(QList<bool>());
         } else if (isForbiddenOutsideQuotes(c)) {
             result.refusal = standardRefusal();
             return result;
         } else {
+            if (firstGlob < 0 && (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[')))
+                firstGlob = word.size();
             word.append(c);
             started = true;
         }
@@ -98,11 +112,19 @@ std::optional<QString> CommandCheck::refusal(const QString &line)
     const Scan s = scan(line);
     if (s.refusal)
         return s.refusal;
-    for (const QStringList &stage : s.stages) {
+    for (qsizetype i = 0; i < s.stages.size(); ++i) {
+        const QStringList &stage = s.stages.at(i);
         if (stage.isEmpty() || !programs().contains(stage.first()))
             return standardRefusal();
         const QString program = stage.first();
-        if (const auto named = writingFlag(program, stage.mid(1)))
+        auto named = writingFlag(program, stage.mid(1));
+        // The programs with writing options or operands get no word that
+        // bash could turn into one.
+        if (!named && writesWithOptions(program))
+            for (qsizetype w = 1; w < stage.size() && !named; ++w)
+                if (s.mayExpandToOption.at(i).at(w))
+                    named = stage.at(w);
+        if (named)
             return QStringLiteral("Orvane refused ") + program + QLatin1Char(' ') + *named
                 + QStringLiteral(": it writes a file or runs a program.");
     }

@@ -21,6 +21,11 @@ const QSet<QString> &programs();
 // unclosed quote). Stage contents are not judged here.
 struct Scan {
     QList<QStringList> stages;
+    // Per stage and word: whether bash may expand the word into file names
+    // that begin with "-" (an unquoted *, ? or [ with nothing, or only a word
+    // beginning with "-", before it). Such a name reaches the program as an
+    // option: a file called "-ooutput" turns `sort *` into `sort -ooutput`.
+    QList<QList<bool>> mayExpandToOption;
     std::optional<QString> refusal;
 };
 Scan scan(const QString &line);

@@ -5,7 +5,8 @@
 //   quotes none of $ ` \, and every quote is closed;
 // - every stage starts with one of the allowed programs;
 // - sort has no option that writes or runs a program (also as a GNU
-//   abbreviation), file none that compiles, uniq no file operand;
+//   abbreviation), file none that compiles, uniq no file operand, and none
+//   of the three a word that bash could expand into a name beginning "-";
 // - the check's own split into stages and words is the same.
 #include "tools/CommandCheck.h"
 
@@ -31,12 +32,17 @@ bool allowed(const QString &program)
     return names.contains(program);
 }
 
+struct Word {
+    QString text;
+    bool globbed = false; // an unquoted *, ? or [ with nothing or "-..." before it
+};
+
 // A plain reading of an accepted line: quote state, stages and words.
-QList<QStringList> reread(const QString &line)
+QList<QList<Word>> reread(const QString &line)
 {
     static const QString refused = QStringLiteral(";&><()$`\\{}\n\r");
-    QList<QStringList> stages{{}};
-    QString word;
+    QList<QList<Word>> stages{{}};
+    Word word;
     bool inWord = false;
     char quote = 0;
     for (QChar c : line) {
@@ -46,7 +52,7 @@ QList<QStringList> reread(const QString &line)
             else if (quote == '"' && QStringLiteral("$`\\").contains(c))
                 fail("$, ` or \\ inside double quotes", line);
             else
-                word += c;
+                word.text += c;
             continue;
         }
         if (c == u'\'' || c == u'"') {
@@ -55,14 +61,16 @@ QList<QStringList> reread(const QString &line)
         } else if (c == u' ' || c == u'\t' || c == u'|') {
             if (inWord)
                 stages.last() << word;
-            word.clear();
+            word = Word();
             inWord = false;
             if (c == u'|')
-                stages.append(QStringList());
+                stages.append(QList<Word>());
         } else if (refused.contains(c)) {
             fail("refused character outside quotes", line);
         } else {
-            word += c;
+            if ((c == u'*' || c == u'?' || c == u'[') && (word.text.isEmpty() || word.text.startsWith(u'-')))
+                word.globbed = true;
+            word.text += c;
             inWord = true;
         }
     }
@@ -73,12 +81,17 @@ QList<QStringList> reread(const QString &line)
     return stages;
 }
 
-void judgeStage(const QStringList &stage, const QString &line)
+void judgeStage(const QList<Word> &stage, const QString &line)
 {
-    if (stage.isEmpty() || !allowed(stage.first()))
+    if (stage.isEmpty() || !allowed(stage.first().text))
         fail("stage without an allowed program", line);
-    const QString program = stage.first();
-    for (const QString &w : stage.mid(1)) {
+    const QString program = stage.first().text;
+    const bool writer = program == QLatin1String("sort") || program == QLatin1String("file")
+        || program == QLatin1String("uniq");
+    for (const Word &word : stage.mid(1)) {
+        const QString &w = word.text;
+        if (writer && word.globbed)
+            fail("a word bash may expand into an option", line);
         const bool isLong = w.startsWith(QLatin1String("--"));
         const bool isShort = !isLong && w.startsWith(u'-');
         if (program == QLatin1String("sort")
@@ -105,10 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("empty refusal", line);
         return 0;
     }
-    const QList<QStringList> stages = reread(line);
-    for (const QStringList &stage : stages)
+    const QList<QList<Word>> stages = reread(line);
+    QList<QStringList> words;
+    for (const QList<Word> &stage : stages) {
         judgeStage(stage, line);
-    if (CommandCheck::scan(line).stages != stages)
+        words.append(QStringList());
+        for (const Word &w : stage)
+            words.last() << w.text;
+    }
+    if (CommandCheck::scan(line).stages != words)
         fail("the check split the line differently", line);
     return 0;
 }

@@ -89,6 +89,17 @@ private slots:
         QTest::newRow("sort --check is fine") << "sort --check x" << QString();
         QTest::newRow("file --co") << "file --co" << writes("file --co");
         QTest::newRow("file --com") << "file --com x" << writes("file --com");
+        // Bash expands an unquoted *, ? or [ into file names, and a name that
+        // begins with "-" reaches the program as an option.
+        QTest::newRow("sort *") << "sort *" << writes("sort *");
+        QTest::newRow("sort -r*") << "sort -r* x" << writes("sort -r*");
+        QTest::newRow("sort quoted dash then glob") << "sort '-r'?" << writes("sort -r?");
+        QTest::newRow("file ?x") << "file ?x" << writes("file ?x");
+        QTest::newRow("uniq -c[a]") << "uniq -c[a]" << writes("uniq -c[a]");
+        QTest::newRow("sort ./*") << "sort ./* | uniq" << QString();
+        QTest::newRow("sort a*") << "sort a*.txt" << QString();
+        QTest::newRow("sort quoted glob") << "sort '*' \"-?\"" << QString();
+        QTest::newRow("ls *") << "ls * | grep -c ?" << QString();
         QTest::newRow("file --brief is fine") << "file --brief x" << QString();
     }
     void refusal()

@@ -35,7 +35,8 @@ void write(const QString &path, const QByteArray &contents)
 }
 
 // A small home folder: three lines, a Markdown file below a folder, an empty
-// file, and a folder whose name find would otherwise read as an action.
+// file, a folder whose name find would otherwise read as an action, and a
+// file whose name sort would read as "write to output".
 struct Fixture {
     QTemporaryDir dir;
     QString home = dir.path();
@@ -45,6 +46,7 @@ struct Fixture {
         write(home + "/sub/b.md", "a.b\naxb\n");
         write(home + "/empty.txt", "");
         write(home + "/-delete/inside.txt", "kept\n");
+        write(home + "/-ooutput", "z\n");
     }
 };
 
@@ -209,7 +211,7 @@ private slots:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QStringList>("paths");
         QTest::newRow("ls") << j("{'mac':'ls','path':'HOME'}")
-                            << QStringList{"HOME/-delete", "HOME/a.txt", "HOME/empty.txt", "HOME/sub"};
+                            << QStringList{"HOME/-delete", "HOME/-ooutput", "HOME/a.txt", "HOME/empty.txt", "HOME/sub"};
         QTest::newRow("find") << j("{'mac':'find','path':'sub'}") << QStringList{"sub/b.md"};
         QTest::newRow("ls of a dash folder") << j("{'mac':'ls','path':'-delete'}")
                                              << QStringList{"./-delete/inside.txt"};
@@ -344,7 +346,8 @@ private slots:
             "file --co -m a.txt", "uniq a.txt out", "uniq -c a.txt out", "ls > out", "ls >> a.txt",
             "ls | tee out", "touch x", "rm a.txt", "ls; rm a.txt", "ls && rm a.txt", "ls $(rm a.txt)",
             "ls `rm a.txt`", "ls\nrm a.txt", "grep -r a . | sort -r | uniq -c", "du --files0-from=a.txt",
-            "find . -delete", "ls -delete", "grep -rl a -- -delete"};
+            "find . -delete", "ls -delete", "grep -rl a -- -delete", "sort *", "sort *t", "sort ?ooutput",
+            "sort -r [-]o*", "file *", "uniq -*"};
         for (const QString &line : lines)
             QTest::newRow(qPrintable("execute " + line))
                 << QJsonDocument(QJsonObject{{"mac", "execute"}, {"command", line}}).toJson(QJsonDocument::Compact);
@@ -357,7 +360,7 @@ private slots:
         QFETCH(QByteArray, request);
         Fixture f;
         const QStringList before = snapshot(f.home);
-        QCOMPARE(before.size(), 6);
+        QCOMPARE(before.size(), 7);
         const QJsonObject r = QJsonDocument::fromJson(request).object();
         QVERIFY(!r.isEmpty());
         QCoro::waitFor(MacWork::answer(r, f.home, {}));
