@@ -44,6 +44,12 @@ FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(kWidth, kHeight);
+    // Bare sessions default to a 9-point font, too small for a search panel.
+    QFont base = font();
+    if (base.pointSizeF() > 0 && base.pointSizeF() < 10.5) {
+        base.setPointSizeF(10.5);
+        setFont(base);
+    }
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,10 +1,12 @@
 #include "desktop/Symbols.h"
 
+#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QStandardPaths>
 
 static void initDesktopResources()
 {
@@ -48,6 +50,16 @@ void setUp()
     // Offscreen and bare X sessions name no theme; Adwaita is what a
     // Debian desktop always has.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // Without a platform theme Qt searches only its resources for themes.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList folders{QDir::homePath() + QStringLiteral("/.icons")};
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders << data + QStringLiteral("/icons");
+    for (const QString &folder : std::as_const(folders)) {
+        if (!paths.contains(folder) && QDir(folder).exists())
+            paths << folder;
+    }
+    QIcon::setThemeSearchPaths(paths);
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
