@@ -9,13 +9,13 @@
 #include "tools/FileActions.h"
 #include "tools/Spotlight.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSet>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
 
 #include <coroutine>
 #include <exception>
@@ -55,20 +55,34 @@ QString describeFailure(std::exception_ptr failure)
 }
 
 // Waits `duration`, or less when `cancel` fires first. Never throws.
-QCoro::Task<void> pause(std::chrono::milliseconds duration, Cancellation cancel)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    QPointer<QTimer> guard(&timer);
-    // Cancelling ends the wait at once: the timer fires on the next turn of
-    // the event loop instead of after the whole pause.
-    auto hook = cancel.onCancel([guard] {
-        QMetaObject::invokeMethod(
-            guard, [guard] { if (guard) guard->start(0); }, Qt::QueuedConnection);
-    });
-    timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
+// (Awaiting QTimer::timeout through qCoro passes Qt's private signal tag as
+// a null reference, which the undefined-behaviour checker rightly rejects.)
+class Pause {
+public:
+    Pause(std::chrono::milliseconds duration, Cancellation cancel)
+        : duration(duration), cancel(std::move(cancel)) {}
+
+    bool await_ready() const { return cancel.isCancelled(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto waiting = std::make_shared<std::coroutine_handle<>>(handle);
+        // Whichever comes first resumes; the other finds nothing to do.
+        auto wake = [waiting] {
+            if (const auto handle = std::exchange(*waiting, {}))
+                handle.resume();
+        };
+        QTimer::singleShot(duration, QCoreApplication::instance(), wake);
+        hook = cancel.onCancel([wake] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), wake, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() {}
+
+private:
+    std::chrono::milliseconds duration;
+    Cancellation cancel;
+    Cancellation::Hook hook;
+};
 
 // A list argument of texts; a wrong type anywhere makes the whole list absent.
 std::optional<QStringList> texts(const QJsonValue &value)
@@ -109,7 +123,10 @@ QCoro::Task<ToolReply> bridgeTool(QPointer<FinderModel> model, QUuid turn, QStri
 {
     if (!model || currentTurn() != turn)
         co_return ToolReply{stoppedReply, true};
-    co_return co_await model->callTool(std::move(name), std::move(arguments));
+    // Awaited into a named value: g++ 12 mishandles temporaries inside a
+    // co_return co_await expression.
+    ToolReply reply = co_await model->callTool(std::move(name), std::move(arguments));
+    co_return reply;
 }
 
 } // namespace
@@ -221,7 +238,7 @@ void FinderModel::searchNames()
 QCoro::Task<void> FinderModel::runNameSearch(QString text, Cancellation cancel)
 {
     QPointer<FinderModel> self(this);
-    co_await pause(namePause, cancel);
+    co_await Pause(namePause, cancel);
     if (!self || cancel.isCancelled())
         co_return;
     const QStringList paths = co_await Spotlight::search(text, nameLimit, cancel);
@@ -421,12 +438,15 @@ QCoro::Task<ToolReply> FinderModel::callTool(QString name, QJsonObject arguments
 {
     if (name == QLatin1String("show_results"))
         co_return showResults(arguments);
+    std::optional<ToolReply> reply;
     if (name == QLatin1String("rename_file"))
-        co_return co_await renameFile(arguments);
-    if (name == QLatin1String("move_files"))
-        co_return co_await moveFilesTool(arguments);
-    if (name == QLatin1String("trash_files"))
-        co_return co_await trashFilesTool(arguments);
+        reply = co_await renameFile(arguments);
+    else if (name == QLatin1String("move_files"))
+        reply = co_await moveFilesTool(arguments);
+    else if (name == QLatin1String("trash_files"))
+        reply = co_await trashFilesTool(arguments);
+    if (reply)
+        co_return *reply;
     co_return ToolReply{QStringLiteral("Orvane has no tool named ") + name + QLatin1Char('.'), true};
 }
 
@@ -482,9 +502,9 @@ QCoro::Task<ToolReply> FinderModel::renameFile(const QJsonObject &arguments)
         co_return ToolReply{*path + QStringLiteral(" doesn't exist."), true};
 
     const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-    const bool allowed = co_await confirm(QStringLiteral("Rename ") + quoted(ToolTexts::name(url))
-                                              + QStringLiteral(" to ") + quoted(*newName) + QLatin1Char('?'),
-                                          DesktopServices::abbreviateTilde(folder));
+    const QString title = QStringLiteral("Rename ") + quoted(ToolTexts::name(url)) + QStringLiteral(" to ")
+                          + quoted(*newName) + QLatin1Char('?');
+    const bool allowed = co_await confirm(title, DesktopServices::abbreviateTilde(folder));
     if (!allowed)
         co_return ToolReply{refusedReply, false};
     try {
@@ -513,7 +533,8 @@ QCoro::Task<ToolReply> FinderModel::moveFilesTool(const QJsonObject &arguments)
                           + (folderExists ? QString() : QStringLiteral(", a new folder")) + QLatin1Char('?');
     const QString detail = ToolTexts::list(urls) + QStringLiteral("\n\u2192 ")
                            + DesktopServices::abbreviateTilde(folder.toLocalFile());
-    if (!co_await confirm(title, detail))
+    const bool allowed = co_await confirm(title, detail);
+    if (!allowed)
         co_return ToolReply{refusedReply, false};
     const Changes changes = moveFiles(urls, folder);
     co_return ToolTexts::report(changes.done, changes.failed, QStringLiteral("Moved"));
@@ -528,7 +549,8 @@ QCoro::Task<ToolReply> FinderModel::trashFilesTool(const QJsonObject &arguments)
     for (const QString &path : paths)
         urls << normalize(path);
     const QString title = QStringLiteral("Move ") + ToolTexts::describe(urls) + QStringLiteral(" to the Trash?");
-    if (!co_await confirm(title, ToolTexts::list(urls)))
+    const bool allowed = co_await confirm(title, ToolTexts::list(urls));
+    if (!allowed)
         co_return ToolReply{refusedReply, false};
     const Changes changes = trashFiles(urls);
     co_return ToolTexts::report(changes.done, changes.failed, QStringLiteral("Moved to the Trash"));
@@ -551,7 +573,9 @@ QCoro::Task<bool> FinderModel::confirm(QString title, QString detail)
     };
     m_confirmations.append(card);
     notify(Field::Confirmations);
-    co_return co_await CardAwaiter{answer};
+    CardAwaiter awaiter{answer};
+    const bool allowed = co_await awaiter;
+    co_return allowed;
 }
 
 void FinderModel::answerConfirmation(bool allow)

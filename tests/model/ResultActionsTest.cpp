@@ -1,0 +1,233 @@
+#include "ModelTestSupport.h"
+#include "support/FakeDesktopServices.h"
+
+#include "model/FinderModel.h"
+#include "platform/Trash.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class ResultActionsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeDesktopServices> desktop;
+    std::unique_ptr<FinderModel> model;
+    QStringList paths;
+
+    QString home(const QString &relative) const { return QDir::home().filePath(relative); }
+
+private slots:
+    void init()
+    {
+        QDir(QDir::homePath()).removeRecursively();
+        QDir().mkpath(QDir::homePath());
+        paths = {homeFile("one.txt", "1"), homeFile("two.txt", "2"), homeFile("three.txt", "3")};
+        desktop = std::make_unique<FakeDesktopServices>();
+        desktop->trasher = [](const QString &path) { Trash::moveToTrash(path); };
+        model = std::make_unique<FinderModel>(*desktop);
+        model->setResults(itemsFor(paths));
+    }
+
+    void cleanup()
+    {
+        model.reset();
+        desktop.reset();
+    }
+
+    void moveSelection_data()
+    {
+        QTest::addColumn<QString>("before"); // "none", "stale", or the row number
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("down without highlight") << "none" << 1 << "0";
+        QTest::newRow("up without highlight") << "none" << -1 << "none";
+        QTest::newRow("down with a stale highlight") << "stale" << 1 << "0";
+        QTest::newRow("up with a stale highlight") << "stale" << -1 << "stale";
+        QTest::newRow("down in the middle") << "1" << 1 << "2";
+        QTest::newRow("up from the first row") << "0" << -1 << "none";
+        QTest::newRow("down on the last row") << "2" << 1 << "2";
+    }
+
+    void moveSelection()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, step);
+        QFETCH(QString, after);
+        const auto id = [this](const QString &which) -> std::optional<QString> {
+            if (which == "none")
+                return std::nullopt;
+            if (which == "stale")
+                return home("gone.txt");
+            return paths.at(which.toInt());
+        };
+        model->setSelection(id(before));
+        model->moveSelection(step);
+        QCOMPARE(model->selection(), id(after));
+    }
+
+    void moveSelectionInAnEmptyList()
+    {
+        model->setResults({});
+        model->setSelection(home("gone.txt"));
+        model->moveSelection(1);
+        QCOMPARE(model->selection(), std::optional<QString>(home("gone.txt")));
+    }
+
+    void renameApplied()
+    {
+        model->setSelection(paths[1]);
+        model->setNewName(" second.txt \n");
+        model->setRenaming(paths[1]);
+        model->setError(QString("earlier"));
+        const qint64 focus = model->focusRequest();
+
+        model->commitRename();
+
+        QCOMPARE(model->results()[1].id(), home("second.txt"));
+        QCOMPARE(model->selection(), std::optional<QString>(home("second.txt")));
+        QCOMPARE(model->renaming(), std::nullopt);
+        QCOMPARE(model->focusRequest(), focus + 1);
+        QCOMPARE(model->error(), std::optional<QString>("earlier")); // success leaves it
+        QCOMPARE(contents(home("second.txt")), QByteArray("2"));
+        QVERIFY(!QFileInfo::exists(paths[1]));
+    }
+
+    // Each refusal closes the rename, reports in `error`, and touches no file.
+    void renameRefused_data()
+    {
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("blank") << "  " << "\u201C\u201D can't be a file name.";
+        QTest::newRow("slash") << "a/b" << "\u201Ca/b\u201D can't be a file name.";
+        QTest::newRow("dot dot") << ".." << "\u201C..\u201D can't be a file name.";
+        QTest::newRow("taken") << "three.txt" << "\u201Cthree.txt\u201D already exists in this folder.";
+    }
+
+    void renameRefused()
+    {
+        QFETCH(QString, newName);
+        QFETCH(QString, error);
+        model->setNewName(newName);
+        model->setRenaming(paths[0]);
+        const qint64 focus = model->focusRequest();
+
+        model->commitRename();
+
+        QCOMPARE(model->error(), std::optional<QString>(error));
+        QCOMPARE(model->results(), itemsFor(paths));
+        QCOMPARE(model->renaming(), std::nullopt);
+        QCOMPARE(model->focusRequest(), focus + 1);
+        QCOMPARE(contents(paths[0]), QByteArray("1"));
+        QCOMPARE(contents(paths[2]), QByteArray("3"));
+    }
+
+    void renameOfARowThatLeftTheList()
+    {
+        model->setNewName("other.txt");
+        model->setRenaming(paths[0]);
+        model->setResults(itemsFor({paths[1]}));
+        model->commitRename();
+        QVERIFY(QFileInfo::exists(paths[0]));
+        QVERIFY(!QFileInfo::exists(home("other.txt")));
+        QCOMPARE(model->renaming(), std::nullopt);
+        QCOMPARE(model->error(), std::nullopt);
+    }
+
+    void trashAListedRow()
+    {
+        model->setSelection(paths[0]);
+        model->trash(model->results()[0]);
+        QCOMPARE(model->results(), itemsFor({paths[1], paths[2]}));
+        QCOMPARE(model->selection(), std::optional<QString>(paths[0])); // now names no row
+        QCOMPARE(model->error(), std::nullopt);
+        QVERIFY(!QFileInfo::exists(paths[0]));
+        QCOMPARE(contents(trashFolder() + "/files/one.txt"), QByteArray("1"));
+        QVERIFY(QFileInfo::exists(trashFolder() + "/info/one.txt.trashinfo"));
+    }
+
+    void trashAnUnlistedFile()
+    {
+        const QString other = homeFile("other.txt", "o");
+        QSignalSpy changes(model.get(), &FinderModel::resultsChanged);
+        model->trash(FileItem::fromPath(other));
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!QFileInfo::exists(other));
+        QCOMPARE(contents(trashFolder() + "/files/other.txt"), QByteArray("o"));
+    }
+
+    void trashFailureIsReported()
+    {
+        desktop->trashFailures.insert(paths[2], "Permission denied");
+        model->trash(model->results()[2]);
+        QCOMPARE(model->error(), std::optional<QString>("three.txt: Permission denied"));
+        QCOMPARE(model->results().size(), 3);
+        QVERIFY(QFileInfo::exists(paths[2]));
+    }
+
+    void folderChooser_data()
+    {
+        QTest::addColumn<QString>("chosen"); // "" = cancelled
+        QTest::addColumn<QString>("row");    // the row's path afterwards, "~" for the home folder
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("cancelled") << "" << "~/two.txt" << "";
+        QTest::newRow("into a folder") << "~/Moved" << "~/Moved/two.txt" << "";
+        QTest::newRow("into its own folder") << "~" << "~/two.txt" << "";
+        QTest::newRow("onto an existing name") << "~/Full" << "~/two.txt"
+                                               << "two.txt: \u201Ctwo.txt\u201D already exists in Full.";
+    }
+
+    void folderChooser()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, row);
+        QFETCH(QString, error);
+        homeFile("Full/two.txt", "occupied");
+        QDir().mkpath(home("Moved"));
+        QObject panel;
+        model->window = &panel;
+        model->setSelection(paths[1]);
+        QSignalSpy changes(model.get(), &FinderModel::fieldChanged);
+
+        model->chooseFolderAndMove(model->results()[1]);
+
+        QVERIFY(desktop->chooser.has_value());
+        QCOMPARE(desktop->chooser->window.data(), &panel);
+        QCOMPARE(desktop->chooser->choice.prompt, QString("Move Here"));
+        QCOMPARE(desktop->chooser->choice.message, QString("Move \u201Ctwo.txt\u201D to:"));
+        QCOMPARE(desktop->chooser->choice.directory, QDir::homePath());
+
+        desktop->answerChooser(chosen.isEmpty() ? std::nullopt
+                                                : std::optional<QString>(DesktopServices::expandTilde(chosen)));
+        QTest::qWait(50); // the move runs on the next turn of the event loop
+        const QString expected = DesktopServices::expandTilde(row);
+        QTRY_COMPARE_WITH_TIMEOUT(model->results()[1].id(), expected, patience);
+        QCOMPARE(model->selection(), std::optional<QString>(expected));
+        QCOMPARE(model->error(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+        QCOMPARE(contents(expected), QByteArray("2"));
+        if (expected == paths[1]) { // the row and its highlight stay as they were
+            for (const QVariantList &change : changes)
+                QCOMPARE(change.at(0).value<FinderModel::Field>(), FinderModel::Field::Error);
+        }
+        QCOMPARE(contents(home("Full/two.txt")), QByteArray("occupied"));
+    }
+
+    void folderChooserNeedsAWindow()
+    {
+        model->chooseFolderAndMove(model->results()[0]);
+        QCOMPARE(desktop->choosersShown, 0);
+
+        auto panel = std::make_unique<QObject>();
+        model->window = panel.get();
+        panel.reset(); // the model holds it weakly
+        model->chooseFolderAndMove(model->results()[0]);
+        QCOMPARE(desktop->choosersShown, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ResultActionsTest)
+#include "ResultActionsTest.moc"
