@@ -43,14 +43,21 @@ QString prepare(const QString &answer)
         for (qsizetype k = 0; k < indent; ++k)
             prefix += line[k] == QLatin1Char('\t') ? QString(4, QChar(0x00a0)) : QString(QChar(0x00a0));
         line = prefix + rest;
-        // A line followed by another non-empty line ends in a hard break;
-        // empty lines keep separating paragraphs.
-        const bool nextHasText = i + 1 < lines.size() && !lines[i + 1].trimmed().isEmpty();
-        if (!line.trimmed().isEmpty() && nextHasText)
-            line += QStringLiteral("  ");
         out << line;
     }
-    return out.join(QLatin1Char('\n'));
+    // A line followed by another non-empty line is joined to it with a line
+    // separator: a line break inside the paragraph (Markdown's own hard
+    // break would start a new block with paragraph spacing). Empty lines
+    // keep separating paragraphs.
+    QString joined;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        joined += out[i];
+        if (i + 1 == out.size())
+            break;
+        const bool bothText = !out[i].trimmed().isEmpty() && !out[i + 1].trimmed().isEmpty();
+        joined += bothText ? QChar(QChar::LineSeparator) : QChar(QLatin1Char('\n'));
+    }
+    return joined;
 }
 
 void render(QTextDocument &document, const QString &answer)

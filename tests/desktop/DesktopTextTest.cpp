@@ -77,6 +77,14 @@ private slots:
         QCOMPARE(document.firstBlock().blockFormat().headingLevel(), 0);
     }
 
+    void lineBreaksStayInsideTheirParagraph()
+    {
+        QTextDocument document;
+        AnswerMarkdown::render(document, QStringLiteral("first\nsecond\n\nthird"));
+        QCOMPARE(document.blockCount(), 2);
+        QCOMPARE(document.firstBlock().text(), QStringLiteral("first") + QChar(QChar::LineSeparator) + QStringLiteral("second"));
+    }
+
     void inlineStylesAreRendered()
     {
         QTextDocument document;

@@ -1,0 +1,70 @@
+// Draws the panel in the states that `orvane --snapshot` cannot wait for,
+// because the agent is still working in them: an answer streaming with its
+// status line, and an approval card. The model is put into each state
+// directly and the picture is drawn exactly as --snapshot draws it.
+//
+//   PanelPictures <output folder> <home folder with the fixture files>
+
+#include "RecordingDesktop.h"
+
+#include "desktop/FinderPanel.h"
+#include "desktop/Snapshot.h"
+#include "model/FinderModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fputs("usage: PanelPictures <output folder> <home folder>\n", stderr);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir home(QString::fromLocal8Bit(argv[2]));
+    RecordingDesktop desktop;
+
+    auto settle = [] { QTest::qWait(300); };
+    {
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        model.setWorking(true);
+        model.setQuestion(QStringLiteral("invoices from Acme this year"));
+        model.setSession(QStringLiteral("thread-1"));
+        model.setAnswer(QStringLiteral("I found **two invoices** from Acme in `~/Documents/Invoices`:\n"
+                                       "the March one is the newest, the February one came yesterday.\n\n"
+                                       "Looking for more in your Downloads…"));
+        model.setStatus(QStringLiteral("Searching “acme” in ~/Downloads"));
+        model.setResults({FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-03-acme.pdf")),
+                                             QStringLiteral("Acme invoice for March 2026, the newest")),
+                          FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-02-acme.pdf")),
+                                             QStringLiteral("Acme invoice for February 2026"))});
+        model.setResultsTitle(QStringLiteral("Acme invoices"));
+        settle();
+        if (Snapshot::write(&panel, out.filePath(QStringLiteral("answer.png"))) != Snapshot::Written)
+            return 1;
+    }
+    {
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        model.setWorking(true);
+        model.setQuestion(QStringLiteral("clean up the old invoice drafts"));
+        model.setSession(QStringLiteral("thread-2"));
+        model.setAnswer(QStringLiteral("The February draft is superseded by the final invoice."));
+        model.setResults({FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-02-acme.pdf")),
+                                             QStringLiteral("An older draft"))});
+        model.setResultsTitle(QStringLiteral("Drafts"));
+        auto card = model.confirm(QStringLiteral("Move “invoice-2026-02-acme.pdf” to the Trash?"),
+                                  QStringLiteral("~/Documents/Invoices/invoice-2026-02-acme.pdf"));
+        settle();
+        if (Snapshot::write(&panel, out.filePath(QStringLiteral("approval.png"))) != Snapshot::Written)
+            return 1;
+    }
+    return 0;
+}
