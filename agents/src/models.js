@@ -12,6 +12,10 @@ import { ScriptedChatModel } from "./scriptedModel.js";
 
 export const PROVIDERS = ["openai-compatible", "openai", "anthropic"];
 
+// A busy provider gets a second try; a server that is not there is reported
+// within seconds rather than after a minute of back-off.
+const MAX_RETRIES = 1;
+
 // The text parts of a message content, joined; other blocks (tool input
 // deltas, reasoning) are not answer text.
 export function textOf(content) {
@@ -23,49 +27,84 @@ export function textOf(content) {
     .join("");
 }
 
-function withStringContent(Base) {
-  return class extends Base {
-    async *_streamResponseChunks(messages, options, runManager) {
-      for await (const chunk of super._streamResponseChunks(messages, options, undefined)) {
-        const m = chunk.message;
-        const text = textOf(m.content);
-        const message = new AIMessageChunk({
-          content: text,
-          id: m.id,
-          tool_call_chunks: m.tool_call_chunks,
-          additional_kwargs: m.additional_kwargs,
-          response_metadata: m.response_metadata,
-          usage_metadata: m.usage_metadata,
-        });
-        const converted = new ChatGenerationChunk({ text, message, generationInfo: chunk.generationInfo });
-        await runManager?.handleLLMNewToken(text, undefined, undefined, undefined, undefined, { chunk: converted });
-        yield converted;
-      }
-    }
-
-    async _generate(messages, options, runManager) {
-      const result = await super._generate(messages, options, runManager);
-      for (const generation of result.generations) {
-        const m = generation.message;
-        if (typeof m.content === "string") continue;
-        const text = textOf(m.content);
-        generation.text = text;
-        generation.message = new AIMessage({
-          content: text,
-          id: m.id,
-          tool_calls: m.tool_calls,
-          additional_kwargs: m.additional_kwargs,
-          response_metadata: m.response_metadata,
-          usage_metadata: m.usage_metadata,
-        });
-      }
-      return result;
-    }
-  };
+// A refused or unreachable endpoint reads "Connection error." from the
+// provider libraries; say which endpoint it was.
+function explained(error, endpoint) {
+  const name = error?.constructor?.name ?? "";
+  if (endpoint && (name === "APIConnectionError" || name === "APIConnectionTimeoutError")) {
+    return new Error(`The model server at ${endpoint} did not answer (${error.message}). Check that it is running.`);
+  }
+  return error;
 }
 
-const StringOpenAI = withStringContent(ChatOpenAI);
-const StringAnthropic = withStringContent(ChatAnthropic);
+function stringChunk(m) {
+  const text = textOf(m.content);
+  const message = new AIMessageChunk({
+    content: text,
+    id: m.id,
+    tool_call_chunks: m.tool_call_chunks,
+    additional_kwargs: m.additional_kwargs,
+    response_metadata: m.response_metadata,
+    usage_metadata: m.usage_metadata,
+  });
+  return new ChatGenerationChunk({ text, message });
+}
+
+// The inner model would otherwise join the caller's callbacks and stream its
+// raw chunks to the graph beside the converted ones.
+function alone(options) {
+  return { ...options, callbacks: [] };
+}
+
+// Wraps a provider's model so that the graph sees string content only. A
+// wrapper rather than a subclass: provider classes make fresh instances of
+// themselves when tools are bound, which a subclass would not survive.
+export class StringContentModel extends BaseChatModel {
+  constructor(inner, endpoint = "") {
+    super({});
+    this.inner = inner;
+    this.endpoint = endpoint;
+  }
+
+  _llmType() {
+    return "orvane-string-content";
+  }
+
+  bindTools(tools, kwargs) {
+    return new StringContentModel(this.inner.bindTools(tools, kwargs), this.endpoint);
+  }
+
+  async *_streamResponseChunks(messages, options, runManager) {
+    try {
+      for await (const piece of await this.inner.stream(messages, alone(options))) {
+        const chunk = stringChunk(piece);
+        await runManager?.handleLLMNewToken(chunk.text, undefined, undefined, undefined, undefined, { chunk });
+        yield chunk;
+      }
+    } catch (error) {
+      throw explained(error, this.endpoint);
+    }
+  }
+
+  async _generate(messages, options) {
+    let m;
+    try {
+      m = await this.inner.invoke(messages, alone(options));
+    } catch (error) {
+      throw explained(error, this.endpoint);
+    }
+    const text = textOf(m.content);
+    const message = new AIMessage({
+      content: text,
+      id: m.id,
+      tool_calls: m.tool_calls,
+      additional_kwargs: m.additional_kwargs,
+      response_metadata: m.response_metadata,
+      usage_metadata: m.usage_metadata,
+    });
+    return { generations: [{ text, message }] };
+  }
+}
 
 // A stand-in that makes every run end with an error naming what to set.
 export class UnconfiguredModel extends BaseChatModel {
@@ -127,20 +166,26 @@ export function chooseModel(env, { envFile = "agents/.env" } = {}) {
   if (provider === "anthropic") {
     const apiKey = key || env.ANTHROPIC_API_KEY || "";
     if (!apiKey) return unconfigured(`No Anthropic API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
-    return { model: new StringAnthropic({ model: name, apiKey, streaming: true }), lowEffort };
+    const model = new ChatAnthropic({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES });
+    return { model: new StringContentModel(model, "https://api.anthropic.com"), lowEffort };
   }
   if (provider === "openai") {
     const apiKey = key || env.OPENAI_API_KEY || "";
     if (!apiKey) return unconfigured(`No OpenAI API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
-    return { model: new StringOpenAI({ model: name, apiKey, streaming: true }), lowEffort };
+    const model = new ChatOpenAI({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES });
+    return { model: new StringContentModel(model, "https://api.openai.com/v1"), lowEffort };
   }
   const baseURL = env.ORVANE_MODEL_BASE_URL ?? "";
   if (!baseURL) {
     return unconfigured(`No endpoint is set for the OpenAI-compatible model. Set ORVANE_MODEL_BASE_URL (for example http://127.0.0.1:11434/v1) in ${envFile}, then restart the agents server.`);
   }
   // Local servers often want no key at all; the client library insists on one.
-  return {
-    model: new StringOpenAI({ model: name, apiKey: key || "none", streaming: true, configuration: { baseURL } }),
-    lowEffort,
-  };
+  const model = new ChatOpenAI({
+    model: name,
+    apiKey: key || "none",
+    streaming: true,
+    maxRetries: MAX_RETRIES,
+    configuration: { baseURL },
+  });
+  return { model: new StringContentModel(model, baseURL), lowEffort };
 }

@@ -1,10 +1,14 @@
 // The model choice from the environment, and string answer text from any provider.
 import assert from "node:assert/strict";
+import { createServer } from "node:net";
 import { describe, test } from "node:test";
+import { BaseChatModel } from "@langchain/core/language_models/chat_models";
 import { AIMessageChunk } from "@langchain/core/messages";
+import { ChatGenerationChunk } from "@langchain/core/outputs";
+import { END, MessagesAnnotation, START, StateGraph } from "@langchain/langgraph";
 import { ChatAnthropic } from "@langchain/anthropic";
 import { ChatOpenAI } from "@langchain/openai";
-import { UnconfiguredModel, chooseModel, lowEffortSettings, textOf } from "../src/models.js";
+import { StringContentModel, UnconfiguredModel, chooseModel, lowEffortSettings, textOf } from "../src/models.js";
 import { ScriptedChatModel } from "../src/scriptedModel.js";
 
 const ENV_FILE = "/opt/agents/.env";
@@ -35,9 +39,22 @@ describe("choosing the model", () => {
   for (const [name, env, kind] of choices) {
     test(`${name}`, () => {
       const { model } = chooseModel(env, { envFile: ENV_FILE });
-      assert.ok(model instanceof kind);
+      assert.ok(model instanceof StringContentModel);
+      assert.ok(model.inner instanceof kind);
     });
   }
+
+  test("a model server that is not running is named within seconds", async () => {
+    const port = await new Promise((resolve) => {
+      const probe = createServer().listen(0, "127.0.0.1", () => {
+        const { port: free } = probe.address();
+        probe.close(() => resolve(free));
+      });
+    });
+    const baseURL = `http://127.0.0.1:${port}/v1`;
+    const { model } = chooseModel({ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "m", ORVANE_MODEL_BASE_URL: baseURL });
+    await assert.rejects(model.invoke("hi"), { message: `The model server at ${baseURL} did not answer (Connection error.). Check that it is running.` });
+  });
 
   test("the scripted model is chosen only by its variable", () => {
     assert.ok(!(chooseModel({}).model instanceof ScriptedChatModel));
@@ -75,38 +92,51 @@ describe("answer text", () => {
     assert.equal(textOf(undefined), "");
   });
 
-  test("an Anthropic stream reaches the graph as string chunks with its tool calls", async () => {
-    const { model } = chooseModel(
-      { ORVANE_MODEL_PROVIDER: "anthropic", ORVANE_MODEL: "claude-haiku-4-5", ORVANE_MODEL_API_KEY: "k" },
-      { envFile: ENV_FILE },
-    );
-    // Stand in for the network: the provider's own stream of block chunks.
-    const blocks = [
-      new AIMessageChunk({ content: [{ index: 0, type: "text_delta", text: "Looking" }] }),
-      new AIMessageChunk({
-        content: [{ index: 1, type: "input_json_delta", input: "{}" }],
-        tool_call_chunks: [{ id: "t1", name: "ls", args: "{}", index: 1, type: "tool_call_chunk" }],
-      }),
-    ];
-    const provider = Object.getPrototypeOf(Object.getPrototypeOf(model));
-    const original = provider._streamResponseChunks;
-    provider._streamResponseChunks = async function* () {
-      for (const message of blocks) yield { message, text: "", generationInfo: {} };
-    };
-    const tokens = [];
-    const chunks = [];
-    try {
-      for await (const chunk of model._streamResponseChunks([], {}, { handleLLMNewToken: async (t) => tokens.push(t) })) {
-        chunks.push(chunk);
+  test("a provider's content blocks reach the graph's message stream as strings, once each", async () => {
+    // Streams like Anthropic: text blocks, then a tool-input block with its call.
+    class BlockModel extends BaseChatModel {
+      _llmType() {
+        return "blocks";
       }
-    } finally {
-      provider._streamResponseChunks = original;
+      bindTools() {
+        return this;
+      }
+      async _generate() {
+        throw new Error("streams only");
+      }
+      async *_streamResponseChunks(_messages, _options, runManager) {
+        const pieces = [
+          new AIMessageChunk({ content: [{ index: 0, type: "text", text: "Look" }] }),
+          new AIMessageChunk({ content: [{ index: 0, type: "text_delta", text: "ing" }] }),
+          new AIMessageChunk({
+            content: [{ index: 1, type: "input_json_delta", input: "{}" }],
+            tool_call_chunks: [{ id: "t1", name: "ls", args: "{}", index: 1, type: "tool_call_chunk" }],
+          }),
+        ];
+        for (const message of pieces) {
+          const chunk = new ChatGenerationChunk({ text: "", message });
+          await runManager?.handleLLMNewToken("", undefined, undefined, undefined, undefined, { chunk });
+          yield chunk;
+        }
+      }
     }
-    assert.deepEqual(tokens, ["Looking", ""]);
-    assert.deepEqual(
-      chunks.map((c) => c.message.content),
-      ["Looking", ""],
-    );
-    assert.equal(chunks[1].message.tool_call_chunks[0].name, "ls");
+    const model = new StringContentModel(new BlockModel({})).bindTools([]);
+    assert.ok(model instanceof StringContentModel);
+    let answer;
+    const graph = new StateGraph(MessagesAnnotation)
+      .addNode("model_request", async (state) => {
+        answer = await model.invoke(state.messages);
+        return { messages: [answer] };
+      })
+      .addEdge(START, "model_request")
+      .addEdge("model_request", END)
+      .compile();
+    const streamed = [];
+    for await (const [message] of await graph.stream({ messages: [{ role: "user", content: "hi" }] }, { streamMode: "messages" })) {
+      streamed.push(message.content);
+    }
+    assert.deepEqual(streamed, ["Look", "ing", ""]);
+    assert.equal(answer.content, "Looking");
+    assert.deepEqual(answer.tool_calls.map((c) => c.name), ["ls"]);
   });
 });
