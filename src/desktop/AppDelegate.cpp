@@ -4,6 +4,7 @@
 #include "desktop/PanelPlacement.h"
 #include "desktop/Snapshot.h"
 #include "desktop/Symbols.h"
+#include "libexec/NameIndexKeeper.h"
 #include "model/FinderModel.h"
 #include "platform/SystemLog.h"
 
@@ -35,6 +36,7 @@ AppDelegate::~AppDelegate()
     // The model's callables point at us; leave it inert before we go.
     m_model->show = [] {};
     m_hotKey.reset();
+    m_nameIndex.reset();
     m_tray.reset();
     m_panel.reset();
 }
@@ -65,11 +67,15 @@ void AppDelegate::launch(const QStringList &arguments)
         self->m_panel->hide();
     });
 
-    startNameIndex();
+    const auto snapshot = Snapshot::parse(arguments);
+    // A snapshot is a short picture run beside a possibly running instance:
+    // it leaves the index to that instance.
+    if (!snapshot)
+        startNameIndex();
     show();
 
-    if (const auto request = Snapshot::parse(arguments))
-        Snapshot::run(*request, *m_model, m_panel.get());
+    if (snapshot)
+        Snapshot::run(*snapshot, *m_model, m_panel.get());
 }
 
 void AppDelegate::makeTray()
@@ -110,7 +116,10 @@ void AppDelegate::registerHotKey()
 
 void AppDelegate::startNameIndex()
 {
-    // The place where the file-name index keeper is started, once it exists.
+    // Instant name matches read this index; it refreshes on a background
+    // thread and stops with the application.
+    m_nameIndex = std::make_unique<NameIndexKeeper>();
+    m_nameIndex->start();
 }
 
 void AppDelegate::show()

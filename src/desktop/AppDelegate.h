@@ -8,6 +8,7 @@
 #include <memory>
 
 class DesktopServices;
+class NameIndexKeeper;
 class FinderModel;
 class FinderPanel;
 class QMenu;
@@ -53,5 +54,6 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<HotKey> m_hotKey;
+    std::unique_ptr<NameIndexKeeper> m_nameIndex;
     HotKey::Outcome m_hotKeyOutcome = HotKey::Outcome::Unavailable;
 };
