@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkRequest>
+#include <QPair>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -15,7 +16,8 @@
 #include <optional>
 
 // The agents server endpoint, made afresh from the configuration for every
-// operation.
+// operation. Every coroutine here runs on the thread that owns the network
+// (the main thread).
 struct AgentServer {
     std::optional<QUrl> server; // absent: the local default server
     QString appToken;           // empty: no X-App-Token header
@@ -30,13 +32,21 @@ struct AgentServer {
         QByteArray body;
     };
 
-    QNetworkRequest request(const QUrl &url) const;                // headers, 30 s idle timeout
-    static QByteArray body(const QJsonObject &object);             // the request body
-    QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body,
-                             Cancellation cancel = {}) const;
-    static void check(const Answer &answer);                       // throws FinderError
+    // A JSON POST to `url` with the app token and, for a configured server,
+    // the stored session. Reads the keyring, hence asynchronous.
+    QCoro::Task<QNetworkRequest> request(QUrl url) const;
+    static QByteArray body(const QJsonObject &object); // compact JSON
+    // Performs a request and waits for the whole answer, whatever its status.
+    // A refused connection fails with "No server at <host>. Check your
+    // connection."; other failures with PlatformError, or Cancelled.
+    static QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body,
+                                    Cancellation cancel = {});
+    // Fails with FinderError for every status other than 200; a 401 with
+    // WWW-Authenticate removes the stored session first.
+    static QCoro::Task<void> check(Answer answer);
 
     QCoro::Task<QString> newThread(Cancellation cancel = {}) const;
+    // Starts one run and decodes its event stream; returns its interrupts.
     QCoro::Task<QList<FinderAgent::Interrupt>> stream(QString thread, QJsonObject body,
                                                       FinderAgent::Emit emit,
                                                       Cancellation cancel = {}) const;
@@ -45,6 +55,9 @@ struct AgentServer {
     QCoro::Task<void> sendCode(QString email) const;
     QCoro::Task<QString> signIn(QString email, QString code) const;
     QCoro::Task<void> signOut() const;
+
+    // `base` with `path` appended as path components.
+    static QUrl appended(QUrl base, const QString &path);
 
     // Idle time allowed between pieces of a run stream. Tests shorten it.
     static std::chrono::milliseconds streamIdleTimeout;
