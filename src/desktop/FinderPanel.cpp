@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -198,4 +199,13 @@ void FinderPanel::paintEvent(QPaintEvent *)
     painter.fillPath(surface, fill);
     painter.setPen(QPen(PanelStyle::separator(palette()), 1));
     painter.drawPath(surface);
+}
+
+void FinderPanel::mousePressEvent(QMouseEvent *event)
+{
+    // A press that no control took lands on the background, which moves the
+    // window: it has no title bar to drag.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove())
+        return;
+    QWidget::mousePressEvent(event);
 }

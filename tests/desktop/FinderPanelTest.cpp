@@ -47,7 +47,8 @@ class FinderPanelTest : public QObject
             model.setResultsTitle(QStringLiteral("File names"));
             panel.show();
             panel.activateWindow();
-            QTest::qWaitForWindowActive(&panel);
+            if (!QTest::qWaitForWindowActive(&panel))
+                qWarning("the panel did not become active");
         }
     };
 
