@@ -9,7 +9,7 @@ import { z } from "zod";
 import { createAppToolsMiddleware } from "./appTools.js";
 import { instructions, TOOL_DESCRIPTIONS } from "./instructions.js";
 import { MacBackend } from "./macBackend.js";
-import { chooseModel } from "./models.js";
+import { LOW_EFFORT, chooseModel } from "./models.js";
 
 export const FILE_TOOLS = ["ls", "read_file", "glob", "grep", "execute"];
 
@@ -20,15 +20,13 @@ export const contextSchema = z.object({
   mcpTools: z.array(z.any()).optional(),
 });
 
-function contextMiddleware(lowEffort) {
+function contextMiddleware() {
   return createMiddleware({
     name: "OrvaneContextMiddleware",
     wrapModelCall: async (request, handler) => {
       const context = request.runtime?.context ?? {};
       const next = { ...request, systemPrompt: instructions(context) };
-      if (context.effort === "low" && lowEffort) {
-        next.modelSettings = { ...request.modelSettings, ...lowEffort };
-      }
+      if (context.effort === "low") next.modelSettings = { ...request.modelSettings, [LOW_EFFORT]: true };
       return handler(next);
     },
   });
@@ -36,12 +34,12 @@ function contextMiddleware(lowEffort) {
 
 export function buildGraph(env = process.env) {
   const envFile = env.ORVANE_AGENTS_ENV_FILE || join(dirname(fileURLToPath(import.meta.url)), "..", ".env");
-  const { model, lowEffort } = chooseModel(env, { envFile });
+  const model = chooseModel(env, { envFile });
   return createAgent({
     model,
     contextSchema,
     middleware: [
-      contextMiddleware(lowEffort),
+      contextMiddleware(),
       createFilesystemMiddleware({
         backend: (runtime) => new MacBackend({ home: runtime?.context?.folder ?? "" }),
         tools: FILE_TOOLS,

@@ -56,22 +56,31 @@ function alone(options) {
   return { ...options, callbacks: [] };
 }
 
+// Set in the model settings of a run whose context asks for low effort.
+export const LOW_EFFORT = "orvaneLowEffort";
+
 // Wraps a provider's model so that the graph sees string content only. A
 // wrapper rather than a subclass: provider classes make fresh instances of
 // themselves when tools are bound, which a subclass would not survive.
+// `lowEffort` is the same model set to its lowest reasoning, used for runs
+// that ask for low effort (per-call reasoning options are dropped by the
+// client library for model names it does not know as reasoning models).
 export class StringContentModel extends BaseChatModel {
-  constructor(inner, endpoint = "") {
+  constructor(inner, { endpoint = "", lowEffort = null } = {}) {
     super({});
     this.inner = inner;
     this.endpoint = endpoint;
+    this.lowEffort = lowEffort;
   }
 
   _llmType() {
     return "orvane-string-content";
   }
 
-  bindTools(tools, kwargs) {
-    return new StringContentModel(this.inner.bindTools(tools, kwargs), this.endpoint);
+  bindTools(tools, kwargs = {}) {
+    const { [LOW_EFFORT]: low, ...rest } = kwargs;
+    const chosen = low && this.lowEffort ? this.lowEffort : this.inner;
+    return new StringContentModel(chosen.bindTools(tools, rest), { endpoint: this.endpoint });
   }
 
   async *_streamResponseChunks(messages, options, runManager) {
@@ -130,62 +139,60 @@ function setupHint(envFile) {
   return `Set ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}) and ORVANE_MODEL in ${envFile}, then restart the agents server.`;
 }
 
-// The reasoning setting sent when the app asks for low effort: the lowest
-// one the provider's reasoning models accept. Models that do not reason get
-// none (OpenAI rejects the setting for them); Anthropic models think only
-// when asked to, so nothing is sent there either.
-export function lowEffortSettings(env) {
+// The reasoning effort used when the app asks for low effort: the lowest
+// one the provider's reasoning models accept, or none. Models that do not
+// reason get none (OpenAI rejects the setting for them); Anthropic models
+// think only when asked to, so nothing is sent there either.
+export function lowEffortOf(env) {
   const provider = env.ORVANE_MODEL_PROVIDER;
   const model = env.ORVANE_MODEL ?? "";
   const chosen = env.ORVANE_MODEL_LOW_EFFORT;
   if (provider === "anthropic") return null;
-  if (chosen !== undefined && chosen !== "") return chosen === "off" ? null : { reasoning: { effort: chosen } };
+  if (chosen !== undefined && chosen !== "") return chosen === "off" ? null : chosen;
   if (provider !== "openai") return null;
-  if (/^gpt-5(-|$)/.test(model)) return { reasoning: { effort: "minimal" } };
-  if (/^gpt-5\./.test(model)) return { reasoning: { effort: "none" } };
-  if (/^o\d/.test(model)) return { reasoning: { effort: "low" } };
+  if (/^gpt-5(-|$)/.test(model)) return "minimal";
+  if (/^gpt-5\./.test(model)) return "none";
+  if (/^o\d/.test(model)) return "low";
   return null;
 }
 
-// Returns { model, lowEffort } for the environment. Never throws: a missing
-// or incomplete setup gives a model that fails each run with the fix.
+// The model for the environment. Never throws: a missing or incomplete
+// setup gives a model that fails each run with the fix.
 export function chooseModel(env, { envFile = "agents/.env" } = {}) {
-  if (env.ORVANE_AGENTS_SCRIPT) {
-    return { model: ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT), lowEffort: null };
-  }
+  if (env.ORVANE_AGENTS_SCRIPT) return ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT);
   const provider = env.ORVANE_MODEL_PROVIDER ?? "";
   const name = env.ORVANE_MODEL ?? "";
   const key = env.ORVANE_MODEL_API_KEY ?? "";
-  const unconfigured = (message) => ({ model: new UnconfiguredModel(message), lowEffort: null });
+  const unconfigured = (message) => new UnconfiguredModel(message);
   if (provider === "" && name === "") return unconfigured(`No model is set for the agents server. ${setupHint(envFile)}`);
   if (!PROVIDERS.includes(provider)) {
     return unconfigured(`The agents server does not know the model provider "${provider}". ${setupHint(envFile)}`);
   }
   if (name === "") return unconfigured(`No model name is set for the agents server. Set ORVANE_MODEL in ${envFile}, then restart the agents server.`);
-  const lowEffort = lowEffortSettings(env);
+  const effort = lowEffortOf(env);
   if (provider === "anthropic") {
     const apiKey = key || env.ANTHROPIC_API_KEY || "";
     if (!apiKey) return unconfigured(`No Anthropic API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
     const model = new ChatAnthropic({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES });
-    return { model: new StringContentModel(model, "https://api.anthropic.com"), lowEffort };
+    return new StringContentModel(model, { endpoint: "https://api.anthropic.com" });
   }
   if (provider === "openai") {
     const apiKey = key || env.OPENAI_API_KEY || "";
     if (!apiKey) return unconfigured(`No OpenAI API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
-    const model = new ChatOpenAI({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES });
-    return { model: new StringContentModel(model, "https://api.openai.com/v1"), lowEffort };
+    const fields = { model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES };
+    return new StringContentModel(new ChatOpenAI(fields), {
+      endpoint: "https://api.openai.com/v1",
+      lowEffort: effort ? new ChatOpenAI({ ...fields, reasoning: { effort } }) : null,
+    });
   }
   const baseURL = env.ORVANE_MODEL_BASE_URL ?? "";
   if (!baseURL) {
     return unconfigured(`No endpoint is set for the OpenAI-compatible model. Set ORVANE_MODEL_BASE_URL (for example http://127.0.0.1:11434/v1) in ${envFile}, then restart the agents server.`);
   }
   // Local servers often want no key at all; the client library insists on one.
-  const model = new ChatOpenAI({
-    model: name,
-    apiKey: key || "none",
-    streaming: true,
-    maxRetries: MAX_RETRIES,
-    configuration: { baseURL },
+  const fields = { model: name, apiKey: key || "none", streaming: true, maxRetries: MAX_RETRIES, configuration: { baseURL } };
+  return new StringContentModel(new ChatOpenAI(fields), {
+    endpoint: baseURL,
+    lowEffort: effort ? new ChatOpenAI({ ...fields, modelKwargs: { reasoning_effort: effort } }) : null,
   });
-  return { model: new StringContentModel(model, baseURL), lowEffort };
 }

@@ -8,7 +8,7 @@ import { ChatGenerationChunk } from "@langchain/core/outputs";
 import { END, MessagesAnnotation, START, StateGraph } from "@langchain/langgraph";
 import { ChatAnthropic } from "@langchain/anthropic";
 import { ChatOpenAI } from "@langchain/openai";
-import { StringContentModel, UnconfiguredModel, chooseModel, lowEffortSettings, textOf } from "../src/models.js";
+import { StringContentModel, UnconfiguredModel, chooseModel, lowEffortOf, textOf } from "../src/models.js";
 import { ScriptedChatModel } from "../src/scriptedModel.js";
 
 const ENV_FILE = "/opt/agents/.env";
@@ -24,7 +24,7 @@ describe("choosing the model", () => {
   ];
   for (const [name, env, message] of failures) {
     test(`${name}: every run fails with what to set`, async () => {
-      const { model } = chooseModel(env, { envFile: ENV_FILE });
+      const model = chooseModel(env, { envFile: ENV_FILE });
       assert.ok(model instanceof UnconfiguredModel);
       await assert.rejects(model.invoke("hi"), message);
     });
@@ -38,7 +38,7 @@ describe("choosing the model", () => {
   ];
   for (const [name, env, kind] of choices) {
     test(`${name}`, () => {
-      const { model } = chooseModel(env, { envFile: ENV_FILE });
+      const model = chooseModel(env, { envFile: ENV_FILE });
       assert.ok(model instanceof StringContentModel);
       assert.ok(model.inner instanceof kind);
     });
@@ -52,27 +52,27 @@ describe("choosing the model", () => {
       });
     });
     const baseURL = `http://127.0.0.1:${port}/v1`;
-    const { model } = chooseModel({ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "m", ORVANE_MODEL_BASE_URL: baseURL });
+    const model = chooseModel({ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "m", ORVANE_MODEL_BASE_URL: baseURL });
     await assert.rejects(model.invoke("hi"), { message: `The model server at ${baseURL} did not answer (Connection error.). Check that it is running.` });
   });
 
   test("the scripted model is chosen only by its variable", () => {
-    assert.ok(!(chooseModel({}).model instanceof ScriptedChatModel));
+    assert.ok(!(chooseModel({}) instanceof ScriptedChatModel));
   });
 
   const efforts = [
-    [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-5-mini" }, { reasoning: { effort: "minimal" } }],
-    [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-5.1" }, { reasoning: { effort: "none" } }],
-    [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "o4-mini" }, { reasoning: { effort: "low" } }],
+    [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-5-mini" }, "minimal"],
+    [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-5.1" }, "none"],
+    [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "o4-mini" }, "low"],
     [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-4.1" }, null],
     [{ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "qwen3" }, null],
-    [{ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "qwen3", ORVANE_MODEL_LOW_EFFORT: "low" }, { reasoning: { effort: "low" } }],
+    [{ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "qwen3", ORVANE_MODEL_LOW_EFFORT: "low" }, "low"],
     [{ ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-5", ORVANE_MODEL_LOW_EFFORT: "off" }, null],
     [{ ORVANE_MODEL_PROVIDER: "anthropic", ORVANE_MODEL: "claude-sonnet-4-5", ORVANE_MODEL_LOW_EFFORT: "low" }, null],
   ];
   for (const [env, expected] of efforts) {
     test(`low effort for ${env.ORVANE_MODEL_PROVIDER} ${env.ORVANE_MODEL}${env.ORVANE_MODEL_LOW_EFFORT ? ` (${env.ORVANE_MODEL_LOW_EFFORT})` : ""}`, () => {
-      assert.deepEqual(lowEffortSettings(env), expected);
+      assert.deepEqual(lowEffortOf(env), expected);
     });
   }
 });

@@ -1,6 +1,7 @@
 // The real server with the scripted model, driven over HTTP exactly as the
 // app drives it, against a fake app that answers in the app's output forms.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { answerText, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
 
@@ -196,5 +197,79 @@ describe("the finder graph without a model", () => {
     const errors = run.events.filter((e) => e.event === "error");
     assert.equal(errors.length, 1);
     assert.match(errors[0].data.message, /^No model is set for the agents server\. Set ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\) and ORVANE_MODEL in .+, then restart the agents server\.$/);
+  });
+});
+
+// An OpenAI-compatible endpoint that streams a tool call, then an answer,
+// and keeps what it was asked.
+async function fakeOpenAI() {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    let raw = "";
+    req.on("data", (d) => (raw += d));
+    req.on("end", () => {
+      const body = JSON.parse(raw);
+      bodies.push({ path: req.url, body });
+      const first = bodies.length === 1;
+      const chunk = (delta, finish = null) =>
+        `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", created: 1, model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      if (first) {
+        res.write(chunk({ role: "assistant", content: "Looking " }));
+        res.write(chunk({ content: "around." }));
+        res.write(
+          chunk({
+            tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "ls", arguments: JSON.stringify({ path: HOME }) } }],
+          }),
+        );
+        res.write(chunk({}, "tool_calls"));
+      } else {
+        res.write(chunk({ role: "assistant", content: "All done." }));
+        res.write(chunk({}, "stop"));
+      }
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, bodies, url: `http://127.0.0.1:${server.address().port}/v1` };
+}
+
+describe("the finder graph with an OpenAI-compatible model", () => {
+  let server;
+  let endpoint;
+  before(async () => {
+    endpoint = await fakeOpenAI();
+    server = await startServer({
+      env: {
+        ORVANE_MODEL_PROVIDER: "openai-compatible",
+        ORVANE_MODEL: "local-model",
+        ORVANE_MODEL_BASE_URL: endpoint.url,
+        ORVANE_MODEL_LOW_EFFORT: "low",
+      },
+    });
+  });
+  after(async () => {
+    await server?.stop();
+    endpoint?.server.close();
+  });
+
+  test("the model gets the instructions, the file tools, the app tools and low effort", async () => {
+    const { events, requests } = await converse(server.url, "what is in my home?", CONTEXT, fakeApp);
+    assert.equal(answerText(events), "Looking around.All done.");
+    assert.deepEqual(requests, [{ mac: "ls", path: HOME }]);
+
+    const [first, second] = endpoint.bodies;
+    assert.equal(first.path, "/v1/chat/completions");
+    assert.equal(first.body.model, "local-model");
+    assert.equal(first.body.reasoning_effort, "low");
+    assert.deepEqual(
+      first.body.tools.map((t) => t.function.name).sort(),
+      ["execute", "glob", "grep", "ls", "read_file", "show_results"],
+    );
+    const system = first.body.messages.find((m) => m.role === "system");
+    assert.match(JSON.stringify(system.content), /home folder is \/home\/ada\. Today is Thursday, December 17, 2026\./);
+    // The listing went back to the model as the tool's answer.
+    const tool = second.body.messages.find((m) => m.role === "tool");
+    assert.match(tool.content, /\/home\/ada\/Documents\/notes\.txt \(12 bytes\)/);
   });
 });
