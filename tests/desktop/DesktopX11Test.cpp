@@ -165,18 +165,18 @@ private slots:
                                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
                                              QStringLiteral("--width"), QStringLiteral("200")});
         QVERIFY(tray.waitForStarted(kWaitMs));
-        QStringList trayWindows;
-        QVERIFY(waitFor([&] {
-            trayWindows = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
-                                                          QStringLiteral("trayer")})
-                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            return !trayWindows.isEmpty();
-        }));
+        auto trayWindows = [] {
+            return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                   QStringLiteral("trayer")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        QVERIFY(waitFor([&] { return !trayWindows().isEmpty(); }));
         start();
         QVERIFY(waitFor([] { return !visiblePanel().isEmpty(); }));
         // The icon is one of our windows, reparented into the tray.
         const bool docked = waitFor([&] {
-            for (const QString &window : std::as_const(trayWindows)) {
+            // The tray makes its windows one after another: look at all of them each time.
+            for (const QString &window : trayWindows()) {
                 const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), window});
                 if (tree.contains(QLatin1String("(\"orvane\" \"orvane\")")))
                     return true;

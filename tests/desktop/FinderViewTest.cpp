@@ -244,6 +244,7 @@ private slots:
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QList<FileItem> list = items(true);
+        list[0].modified = QDateTime::currentDateTime().addDays(-1);
         list[1].modified.reset();
         model.setResults(list);
         QCOMPARE(view.rows().size(), 2);
@@ -258,13 +259,13 @@ private slots:
             return texts;
         };
         QVERIFY(visibleTexts(noted).contains(QStringLiteral("the March invoice")));
-        QVERIFY(visibleTexts(noted).contains(QStringLiteral("now")));
+        QVERIFY(visibleTexts(noted).contains(QStringLiteral("yesterday")));
         // No date and no note: the name and the folder only.
         QCOMPARE(visibleTexts(undated).size(), 2);
 
         // Highlighted: the four actions replace the date.
         model.setSelection(fileA);
-        QVERIFY(!visibleTexts(noted).contains(QStringLiteral("now")));
+        QVERIFY(!visibleTexts(noted).contains(QStringLiteral("yesterday")));
         QStringList tips;
         for (QToolButton *button : noted->actionButtons()) {
             QVERIFY(button->isVisibleTo(noted));
