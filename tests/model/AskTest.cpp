@@ -88,6 +88,7 @@ private slots:
         signedIn();
         const QString pdf = homeFile("docs/march.pdf");
         server->route("/runs/stream", Server::sse({text("Found "), text("one."),
+                                                  Server::event("updates", Server::toolCalls({{"show_results", {}}})),
                                                   appTool("i1", "show_results",
                                                           {{"title", "March PDFs"},
                                                            {"files", QJsonArray{QJsonObject{{"path", pdf}, {"note", "March"}}}}})}));
@@ -99,10 +100,11 @@ private slots:
 
         QCOMPARE(log.changes, (QStringList{"IsWorking", "Question", "Status", "Query", // ask
                                            "Session", "Answer", "Status", "Answer",    // first stream
+                                           "Answer", "Status",                         // a break, "Showing results"
                                            "Results", "ResultsTitle",                  // show_results
-                                           "Answer", "IsWorking"}));                   // resumed run, end
+                                           "Answer", "Status", "IsWorking"}));         // resumed run, end
         QCOMPARE(model->question(), QString("PDFs from last March"));
-        QCOMPARE(model->answer(), QString("Found one. Done"));
+        QCOMPARE(model->answer(), QString("Found one.\n\n Done"));
         QCOMPARE(model->status(), std::nullopt);
         QCOMPARE(model->error(), std::nullopt);
         QCOMPARE(model->session(), std::optional<QString>("thread-1"));

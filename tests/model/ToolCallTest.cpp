@@ -191,6 +191,10 @@ private slots:
             QVERIFY2(QFileInfo::exists(DesktopServices::expandTilde(path)), qPrintable(path));
         for (const QString &path : absent)
             QVERIFY2(!QFileInfo::exists(DesktopServices::expandTilde(path)), qPrintable(path));
+        // Nothing is ever overwritten.
+        QCOMPARE(contents(QDir::home().filePath("Keep/a.txt")), QByteArray("Keep/a.txt"));
+        if (QFileInfo::exists(QDir::home().filePath("docs/b.txt")))
+            QCOMPARE(contents(QDir::home().filePath("docs/b.txt")), QByteArray("docs/b.txt"));
     }
 
     void showResultsFillsTheList()
