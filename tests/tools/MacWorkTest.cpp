@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -281,6 +283,28 @@ private slots:
         QCOMPARE(r.value("truncated"), QJsonValue(truncated));
         if (truncated)
             QCOMPARE(got.size(), 200000);
+    }
+
+    // A stopped conversation stops its program and hears nothing back.
+    void cancellation()
+    {
+        Fixture f;
+        Cancellation cancel;
+        QTimer::singleShot(200, [cancel]() mutable { cancel.cancel(); });
+        QElapsedTimer clock;
+        clock.start();
+        bool cancelled = false;
+        // QCoro::waitFor never returns when the task throws: catch inside.
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                co_await MacWork::execute("tail -f a.txt", f.home, cancel);
+            } catch (const Cancelled &) {
+                cancelled = true;
+            }
+        };
+        QCoro::waitFor(run());
+        QVERIFY(cancelled);
+        QVERIFY(clock.elapsed() < 20000);
     }
 
     void download_data()
