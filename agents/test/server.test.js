@@ -1,7 +1,7 @@
 // The real server with the scripted model, driven over HTTP exactly as the
 // app drives it, against a fake app that answers in the app's output forms.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
+import { createServer, request } from "node:http";
 import { after, before, describe, test } from "node:test";
 import { answerText, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
 
@@ -171,6 +171,29 @@ describe("the finder graph with a scripted model", () => {
     assert.ok(!requests.some((r) => r.mac === "mcp"));
     assert.match(answerText(events), /SHOWN<[^>]*show_results[^>]*>/);
   });
+
+  const strangers = [
+    ["a web page (it names its origin)", { origin: "https://pages.example" }, "This server answers only the Orvane app, not web pages."],
+    ["a page whose name was rebound to this machine", { host: "pages.example" }, "This server answers only on the loopback interface."],
+  ];
+  for (const [name, headers, message] of strangers) {
+    test(`${name} gets no answer`, async () => {
+      const { port } = new URL(server.url);
+      const answer = await new Promise((resolve, reject) => {
+        const req = request(
+          { host: "127.0.0.1", port, method: "POST", path: "/threads/search", headers: { "Content-Type": "application/json", ...headers } },
+          (res) => {
+            let body = "";
+            res.on("data", (d) => (body += d));
+            res.on("end", () => resolve({ status: res.statusCode, body, allowed: res.headers["access-control-allow-origin"] }));
+          },
+        );
+        req.on("error", reject);
+        req.end("{}");
+      });
+      assert.deepEqual(answer, { status: 403, body: message, allowed: undefined });
+    });
+  }
 
   test("a follow-up question continues the thread", async () => {
     const first = await converse(server.url, "where is my tax return?", CONTEXT, fakeApp);
