@@ -20,9 +20,17 @@ std::string defaultFile();
 // A valid index, memory-mapped.
 class Reader {
 public:
+    // How much of the file open() checks. Queries run on every keystroke and
+    // check the header (its digest, version, size and how the sections tile
+    // the file) and every offset they follow; the keeper, before it reuses an
+    // index, also checks the digests of all the contents, and rebuilds the
+    // index from scratch when they do not match.
+    enum class Check { Structure, Everything };
+
     // Null when the file is missing, not the user's own, damaged, of another
     // version, or of another root.
-    static std::unique_ptr<Reader> open(const std::string &file, const std::string &root);
+    static std::unique_ptr<Reader> open(const std::string &file, const std::string &root,
+                                        Check check = Check::Everything);
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;

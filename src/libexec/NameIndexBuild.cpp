@@ -8,7 +8,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <xxhash.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,10 +40,17 @@ struct Task {
     std::string path;
 };
 
-// Appends to one section of the file at a known offset, keeping its CRC.
+// Appends to one section of the file at a known offset, keeping its digest.
 class Section {
 public:
-    Section(int fd, std::uint64_t offset) : fd(fd), offset(offset) { buffer.reserve(capacity); }
+    Section(int fd, std::uint64_t offset) : fd(fd), offset(offset), state(XXH3_createState())
+    {
+        buffer.reserve(capacity);
+        XXH3_64bits_reset(state);
+    }
+    ~Section() { XXH3_freeState(state); }
+    Section(const Section &) = delete;
+    Section &operator=(const Section &) = delete;
     void put(const void *bytes, std::size_t n)
     {
         buffer.append(static_cast<const char *>(bytes), n);
@@ -52,7 +59,7 @@ public:
     }
     bool flush()
     {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(buffer.data()), buffer.size());
+        XXH3_64bits_update(state, buffer.data(), buffer.size());
         for (std::size_t done = 0; done < buffer.size();) {
             const ssize_t n = ::pwrite(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
@@ -69,8 +76,8 @@ public:
         return !failed;
     }
     std::uint64_t size() const { return written + buffer.size(); }
+    std::uint64_t digest() const { return XXH3_64bits_digest(state); }
 
-    uLong crc = 0;
     bool failed = false;
 
 private:
@@ -79,6 +86,7 @@ private:
     std::uint64_t offset;
     std::uint64_t written = 0;
     std::string buffer;
+    XXH3_state_t *state;
 };
 
 bool mkdirs(const std::string &folder)
@@ -296,12 +304,11 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         ok = s->flush() && ok;
     h.foldedSize = foldedNames.size();
     h.fileSize = h.foldedOffset + h.foldedSize;
-    uLong body = rootSection.crc;
-    for (Section *s : {&folders, &entries, &names, &foldedNames})
-        body = crc32_combine(body, s->crc, static_cast<z_off_t>(s->size()));
-    h.bodyCrc = static_cast<std::uint32_t>(body);
-    h.headerCrc = 0;
-    h.headerCrc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef *>(&h), sizeof h));
+    const std::uint64_t digests[5] = {rootSection.digest(), folders.digest(), entries.digest(), names.digest(),
+                                      foldedNames.digest()};
+    h.bodyHash = XXH3_64bits(digests, sizeof digests);
+    h.headerHash = 0;
+    h.headerHash = XXH3_64bits(&h, sizeof h);
     ok = ok && ::pwrite(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
     // On disk before it replaces the old one: a crash leaves one or the other.
     ok = ok && ::fsync(fd) == 0;

@@ -8,7 +8,8 @@
 //
 //   Header | root path | Folder[folderCount] | Entry[entryCount] | names | folded names
 //
-// Folders are numbered in depth-first preorder, and entries are stored folder
+// The five sections follow each other without gaps (the root is padded to 8
+// bytes). Folders are numbered in depth-first preorder, and entries are stored folder
 // by folder, so the entries below any folder form one contiguous run. The
 // folded names are each followed by a NUL, in entry order, so one substring
 // scan over a run answers a query.
@@ -33,8 +34,8 @@ struct Header {
     std::uint64_t namesSize;
     std::uint64_t foldedOffset;
     std::uint64_t foldedSize;
-    std::uint32_t bodyCrc;   // CRC-32 of every byte after the header
-    std::uint32_t headerCrc; // CRC-32 of the header with this field zero
+    std::uint64_t bodyHash;   // XXH3 of the five sections' XXH3 digests, in order
+    std::uint64_t headerHash; // XXH3 of the header with this field zero
 };
 
 struct Folder {
@@ -55,7 +56,7 @@ struct Entry {
     std::uint16_t foldedSize;
 };
 
-static_assert(sizeof(Header) == 104);
+static_assert(sizeof(Header) == 112);
 static_assert(sizeof(Folder) == 32);
 static_assert(sizeof(Entry) == 16);
 

@@ -118,10 +118,13 @@ void NameIndexKeeper::run()
     };
 
     refresh();
-    addWatches();
     Clock::time_point lastRefresh = Clock::now();
     Clock::time_point firstChange{}, lastChange{};
-    bool changed = false;
+    // What changed before the watches were in place shows in a second,
+    // cheap refresh.
+    bool changed = addWatches() > 0;
+    if (changed)
+        firstChange = lastChange = Clock::now();
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const Clock::time_point now = Clock::now();

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,33 +17,6 @@
 using namespace NameIndexFormat;
 
 namespace {
-
-// CRC-32 of a large block, in slices on several threads.
-std::uint32_t parallelCrc(const char *data, std::size_t size)
-{
-    constexpr std::size_t slice = 4 << 20;
-    const std::size_t slices = (size + slice - 1) / slice;
-    if (slices <= 1)
-        return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef *>(data), size));
-    std::vector<uLong> crcs(slices);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < slices;) {
-            const std::size_t at = i * slice;
-            crcs[i] = crc32_z(0, reinterpret_cast<const Bytef *>(data + at), std::min(slice, size - at));
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<std::size_t>(walkThreads(), slices); ++t)
-        pool.emplace_back(work);
-    work();
-    for (auto &t : pool)
-        t.join();
-    uLong crc = crcs[0];
-    for (std::size_t i = 1; i < slices; ++i)
-        crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(std::min(slice, size - i * slice)));
-    return static_cast<std::uint32_t>(crc);
-}
 
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 {
@@ -64,7 +37,7 @@ std::string NameIndex::defaultFile()
     return cache + "/orvane/names.idx";
 }
 
-std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root)
+std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root, Check check)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -77,7 +50,7 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
-    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (check == Check::Everything ? MAP_POPULATE : 0), fd, 0);
     ::close(fd);
     if (map == MAP_FAILED)
         return nullptr;
@@ -87,20 +60,27 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
 
     Header h;
     std::memcpy(&h, map, sizeof h);
-    const std::uint32_t storedCrc = h.headerCrc;
-    h.headerCrc = 0;
+    const std::uint64_t storedHash = h.headerHash;
+    h.headerHash = 0;
     if (std::memcmp(h.magic, magic, sizeof magic) != 0 || h.version != version || h.headerSize != sizeof(Header)
-        || h.fileSize != size
-        || crc32_z(0, reinterpret_cast<const Bytef *>(&h), sizeof h) != storedCrc)
+        || h.fileSize != size || XXH3_64bits(&h, sizeof h) != storedHash)
         return nullptr;
-    if (!within(h.rootOffset, h.rootSize, size) || h.folderCount == 0 || h.folderCount == none
-        || h.entryCount == none || !within(h.foldersOffset, std::uint64_t(h.folderCount) * sizeof(Folder), size)
-        || !within(h.entriesOffset, std::uint64_t(h.entryCount) * sizeof(Entry), size)
-        || !within(h.namesOffset, h.namesSize, size) || !within(h.foldedOffset, h.foldedSize, size)
-        || h.foldersOffset % alignof(Folder) || h.entriesOffset % alignof(Entry))
+    // The sections tile the file exactly.
+    if (h.rootOffset != sizeof(Header) || !within(h.rootOffset, h.rootSize, size) || h.folderCount == 0
+        || h.folderCount == none || h.entryCount == none || h.foldersOffset != (h.rootOffset + h.rootSize + 7) / 8 * 8
+        || h.entriesOffset != h.foldersOffset + std::uint64_t(h.folderCount) * sizeof(Folder)
+        || h.namesOffset != h.entriesOffset + std::uint64_t(h.entryCount) * sizeof(Entry)
+        || h.foldedOffset != h.namesOffset + h.namesSize || !within(h.foldedOffset, h.foldedSize, size)
+        || h.foldedOffset + h.foldedSize != size)
         return nullptr;
-    if (parallelCrc(reader->data + sizeof(Header), size - sizeof(Header)) != h.bodyCrc)
-        return nullptr;
+    if (check == Check::Everything) {
+        const std::uint64_t bounds[6] = {h.rootOffset, h.foldersOffset, h.entriesOffset, h.namesOffset, h.foldedOffset, size};
+        std::uint64_t digests[5];
+        for (int i = 0; i < 5; ++i)
+            digests[i] = XXH3_64bits(reader->data + bounds[i], bounds[i + 1] - bounds[i]);
+        if (XXH3_64bits(digests, sizeof digests) != h.bodyHash)
+            return nullptr;
+    }
     reader->header = static_cast<const Header *>(map);
     reader->rootPath.assign(reader->data + h.rootOffset, h.rootSize);
     if (reader->rootPath != root)
@@ -234,6 +214,19 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         return static_cast<std::uint32_t>(it - entries) - 1;
     };
 
+    // The byte of the text that is rarest in a sample of the names.
+    std::size_t rarest = 0;
+    if (!folded.empty()) {
+        std::uint32_t counts[256] = {};
+        const std::uint64_t sampleAt = entries[entryBegin].foldedOffset;
+        const std::uint64_t sampleEnd = std::min<std::uint64_t>(header->foldedSize, sampleAt + (256 << 10));
+        for (std::uint64_t i = sampleAt; i < sampleEnd; ++i)
+            ++counts[static_cast<unsigned char>(data[header->foldedOffset + i])];
+        for (std::size_t i = 1; i < folded.size(); ++i)
+            if (counts[static_cast<unsigned char>(folded[i])] < counts[static_cast<unsigned char>(folded[rarest])])
+                rarest = i;
+    }
+
     // Slices of the run of entries, each scanned by one thread; matches are
     // handed on in batches.
     const unsigned threads = entryEnd - entryBegin > 65536 ? walkThreads() : 1;
@@ -242,6 +235,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     auto scan = [&](std::uint32_t from, std::uint32_t to) {
         std::string out;
         std::size_t count = 0;
+        std::size_t batch = 32;
         std::uint32_t cachedFolder = none;
         std::string cachedPath;
         auto emit = [&](std::uint32_t e) {
@@ -253,7 +247,9 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                     cachedPath.push_back('/');
             }
             out.append(cachedPath).append(name(entries[e])).push_back('\n');
-            if (++count >= 512 || out.size() >= 65536) {
+            // The first lines go out at once; later ones in larger batches.
+            if (++count >= batch || out.size() >= 65536) {
+                batch = 512;
                 if (!sink(out, count))
                     stop = true;
                 out.clear();
@@ -267,13 +263,30 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             const char *base = data + header->foldedOffset;
             const std::uint64_t begin = entries[from].foldedOffset;
             const std::uint64_t limit = to < header->entryCount ? std::uint64_t(entries[to].foldedOffset) : header->foldedSize;
-            const char *at = base + begin;
+            const char *at = base + std::min<std::uint64_t>(begin, header->foldedSize);
             const char *stopAt = base + std::min<std::uint64_t>(limit, header->foldedSize);
+            // The needle's rarest byte is found with memchr (vectorized), then
+            // the whole needle compared: cheaper than memmem, whose set-up is
+            // paid again after every hit.
+            const std::size_t anchor = rarest;
+            const char key = folded[anchor];
+            const std::size_t n = folded.size();
             while (at < stopAt && !stop) {
-                const void *hit = ::memmem(at, static_cast<std::size_t>(stopAt - at), folded.data(), folded.size());
+                const char *hit = nullptr;
+                for (const char *p = at + anchor; p < stopAt;) {
+                    p = static_cast<const char *>(std::memchr(p, key, static_cast<std::size_t>(stopAt - p)));
+                    if (!p)
+                        break;
+                    const char *start = p - anchor;
+                    if (static_cast<std::size_t>(stopAt - start) >= n && std::memcmp(start, folded.data(), n) == 0) {
+                        hit = start;
+                        break;
+                    }
+                    ++p;
+                }
                 if (!hit)
                     break;
-                const std::uint32_t e = entryAt(static_cast<const char *>(hit) - base);
+                const std::uint32_t e = entryAt(static_cast<std::uint64_t>(hit - base));
                 if (e < from || e >= to)
                     break;
                 emit(e);

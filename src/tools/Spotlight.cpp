@@ -2,9 +2,8 @@
 
 #include "platform/InstallPaths.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
@@ -13,6 +12,7 @@
 #include <qcoro/qcoroprocess.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +52,24 @@ struct OutputOrEnd {
         });
     }
     void await_resume() const {}
+};
+
+// Resumes once the program is running or has failed to start.
+struct StartedOrFailed {
+    QProcess &process;
+    QMetaObject::Connection changed;
+
+    bool await_ready() const { return process.state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        changed = QObject::connect(&process, &QProcess::stateChanged, &process, [this, waiting](QProcess::ProcessState s) {
+            if (s == QProcess::Starting)
+                return;
+            QObject::disconnect(changed);
+            QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
+        });
+    }
+    bool await_resume() const { return process.state() == QProcess::Running; }
 };
 
 // The program leads its own process group; stopping the group stops anything
@@ -100,7 +118,7 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
     process.start(QIODevice::ReadOnly);
 
     QStringList kept;
-    if (co_await qCoro(process).waitForStarted()) {
+    if (co_await StartedOrFailed{process, {}}) {
         // The caller may cancel from any thread; the stop runs on the
         // process's thread.
         Cancellation::Hook hook = cancel.onCancel([guard = QPointer<QProcess>(&process)] {
@@ -147,9 +165,11 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
     std::vector<Dated> dated;
     dated.reserve(kept.size());
     for (QString &path : kept) {
-        const QDateTime modified = QFileInfo(path).lastModified();
-        dated.push_back({std::move(path), modified.isValid() ? modified.toMSecsSinceEpoch()
-                                                              : std::numeric_limits<qint64>::min()});
+        // One stat(2) per path, following links like the content's date does.
+        struct stat st;
+        const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        dated.push_back({std::move(path), known ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
+                                                : std::numeric_limits<qint64>::min()});
     }
     std::stable_sort(dated.begin(), dated.end(), [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
 

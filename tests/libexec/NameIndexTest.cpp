@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <zlib.h>
+#include <xxhash.h>
 
 #include <mutex>
 #include <set>
@@ -181,21 +181,25 @@ private slots:
         QCOMPARE(fromIndex(file(), root() + "/Docs", root() + "/Docs", "report"), Paths{"<no index>"});
     }
 
-    // A damaged index is never read; the next refresh replaces it.
+    // A damaged index is never reused; the next refresh replaces it. Queries
+    // check the header and the layout only (a changed name inside is left to
+    // the refresh, and every offset they follow is bounds-checked).
     void damagedIndexIsRebuilt_data()
     {
         QTest::addColumn<QString>("damage");
-        QTest::newRow("truncated") << "truncate";
-        QTest::newRow("garbled body") << "body";
-        QTest::newRow("garbled header") << "header";
-        QTest::newRow("foreign version") << "version";
-        QTest::newRow("empty") << "empty";
-        QTest::newRow("writable by others") << "mode";
+        QTest::addColumn<bool>("queriesNotice");
+        QTest::newRow("truncated") << "truncate" << true;
+        QTest::newRow("garbled body") << "body" << false;
+        QTest::newRow("garbled header") << "header" << true;
+        QTest::newRow("foreign version") << "version" << true;
+        QTest::newRow("empty") << "empty" << true;
+        QTest::newRow("writable by others") << "mode" << true;
     }
 
     void damagedIndexIsRebuilt()
     {
         QFETCH(QString, damage);
+        QFETCH(bool, queriesNotice);
         generate(home.path(), 3);
         QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr));
         const QString path = QString::fromStdString(file());
@@ -213,8 +217,8 @@ private slots:
             NameIndexFormat::Header h;
             std::memcpy(&h, bytes.constData(), sizeof h);
             h.version += 1;
-            h.headerCrc = 0;
-            h.headerCrc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(&h), sizeof h));
+            h.headerHash = 0;
+            h.headerHash = XXH3_64bits(&h, sizeof h);
             std::memcpy(bytes.data(), &h, sizeof h);
         } else if (damage == "empty") {
             bytes.clear();
@@ -227,7 +231,7 @@ private slots:
             ::chmod(f.encodeName(path).constData(), 0622);
 
         QVERIFY(!NameIndex::Reader::open(file(), root()));
-        // Searches still answer, from the walk.
+        QCOMPARE(!NameIndex::Reader::open(file(), root(), NameIndex::Reader::Check::Structure), queriesNotice);
         NameIndex::BuildStats stats;
         QVERIFY(NameIndex::build(root(), file(), true, &stats, nullptr));
         QVERIFY(stats.written);

@@ -178,9 +178,11 @@ private slots:
         Cancellation cancel;
         QTimer poll;
         std::thread canceller;
+        bool requested = false;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!QFile::exists(dir.filePath(QStringLiteral("pid"))) || cancel.isCancelled())
+            if (requested || !QFile::exists(dir.filePath(QStringLiteral("pid"))))
                 return;
+            requested = true;
             if (fromAnotherThread)
                 canceller = std::thread([cancel]() mutable { cancel.cancel(); });
             else

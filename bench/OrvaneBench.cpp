@@ -1,0 +1,161 @@
+// Measurements of the name search that need the library rather than a
+// command line: a whole Spotlight.search, index build and refresh, freshness
+// under the keeper, and the keeper's memory. See README.md.
+#include "libexec/NameFold.h"
+#include "libexec/NameIndex.h"
+#include "libexec/NameIndexKeeper.h"
+#include "tools/Spotlight.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+long statusKiB(const char *key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key) + 1);
+    return -1;
+}
+
+bool indexed(const std::string &file, const std::string &root, const std::string &text)
+{
+    const auto index = NameIndex::Reader::open(file, root);
+    if (!index)
+        return false;
+    bool found = false;
+    index->search(root, NameFold::fold(text), [&](std::string_view, std::size_t) { return !(found = true); });
+    return found;
+}
+
+int usage()
+{
+    std::fputs("usage: orvane-bench spotlight HOME FRAGMENT RUNS | build HOME FILE | refresh HOME FILE RUNS |\n"
+               "       freshness HOME FILE ROUNDS | memory HOME FILE\n",
+               stderr);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return usage();
+    const std::string command = argv[1];
+    const std::string home = argv[2];
+    ::setenv("HOME", home.c_str(), 1);
+    QCoreApplication app(argc, argv);
+
+    if (command == "spotlight" && argc == 5) {
+        Spotlight::setProgram(QCoreApplication::applicationDirPath() + "/libexec/orvane-mdfind");
+        const QString text = QString::fromUtf8(argv[3]);
+        const int runs = std::atoi(argv[4]);
+        std::vector<double> ms;
+        qsizetype count = 0;
+        for (int i = 0; i < runs + 2; ++i) {
+            QElapsedTimer t;
+            t.start();
+            count = QCoro::waitFor(Spotlight::search(text, 50)).size();
+            if (i >= 2) // the first runs warm the caches
+                ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("spotlight %s: median %.2f ms, min %.2f ms (%lld results)\n", argv[3], median(ms),
+                    *std::min_element(ms.begin(), ms.end()), static_cast<long long>(count));
+        return 0;
+    }
+    if (command == "build" || command == "refresh") {
+        const std::string file = argv[3];
+        const int runs = argc > 4 ? std::atoi(argv[4]) : 1;
+        std::vector<double> ms;
+        NameIndex::BuildStats stats;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            std::string error;
+            if (!NameIndex::build(home, file, command == "refresh", &stats, &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("%s: median %.1f ms (%zu entries, %zu folders, %zu read, %s)\n", command.c_str(), median(ms),
+                    stats.entries, stats.folders, stats.foldersRead, stats.written ? "written" : "unchanged");
+        return 0;
+    }
+    if (command == "freshness" && argc == 5) {
+        NameIndexKeeper::Options options;
+        options.root = home;
+        options.file = argv[3];
+        NameIndexKeeper keeper(options);
+        keeper.start();
+        while (keeper.refreshCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<double> ms;
+        const QStringList places{"", "/Documents", "/Pictures", "/Downloads", "/Music"};
+        for (int i = 0; i < std::atoi(argv[4]); ++i) {
+            const QString name = QStringLiteral("fresh-quokka-%1").arg(i);
+            const QString path = QString::fromStdString(home) + places[i % places.size()] + "/" + name;
+            QElapsedTimer t;
+            t.start();
+            QFile(path).open(QIODevice::WriteOnly);
+            while (!indexed(options.file, home, name.toStdString()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const double created = t.nsecsElapsed() / 1e6;
+            t.restart();
+            QFile::remove(path);
+            while (indexed(options.file, home, name.toStdString()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ms.push_back(created);
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("freshness: median %.0f ms, worst %.0f ms over %zu changes, %zu inotify watches\n", median(ms),
+                    *std::max_element(ms.begin(), ms.end()), ms.size(), keeper.watchCount());
+        return 0;
+    }
+    if (command == "memory") {
+        const long before = statusKiB("VmRSS:");
+        NameIndexKeeper::Options options;
+        options.root = home;
+        options.file = argv[3];
+        NameIndexKeeper keeper(options);
+        keeper.start();
+        while (keeper.refreshCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long peak = statusKiB("VmHWM:");
+        const long after = statusKiB("VmRSS:");
+        keeper.stop();
+        struct stat st;
+        const long long bytes = ::stat(options.file.c_str(), &st) == 0 ? st.st_size : 0;
+        const auto index = NameIndex::Reader::open(options.file, home);
+        const double perEntry = index ? double(bytes) / index->entryCount() : 0;
+        std::printf("memory: resident %+.1f MiB at peak, %+.1f MiB at rest; index %.1f MiB, %.1f bytes per entry\n",
+                    (peak - before) / 1024.0, (after - before) / 1024.0, bytes / 1048576.0, perEntry);
+        return 0;
+    }
+    return usage();
+}
