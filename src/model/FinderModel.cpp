@@ -318,7 +318,10 @@ void FinderModel::startRun(const QString &question)
     setAnswer(QString());
     setError(std::nullopt);
     setStatus(QStringLiteral("Starting the search"));
-    setQuery(QString());
+    // Text typed while the stored session was being read is a new entry of
+    // the user's, not the question: it stays.
+    if (m_query.trimmed() == question)
+        setQuery(QString());
     Cancellation cancel;
     m_chatTask = cancel;
     run(question, m_session, m_turn, cancel);
@@ -391,6 +394,11 @@ void FinderModel::handle(const FinderAgent::Event &event)
 
 void FinderModel::stop()
 {
+    // A question still waiting for the stored session is part of the turn.
+    if (m_pendingAsk) {
+        m_pendingAsk->cancel();
+        m_pendingAsk.reset();
+    }
     if (!m_isWorking)
         return;
     m_turn = QUuid::createUuid();
@@ -408,10 +416,6 @@ void FinderModel::stop()
 void FinderModel::newSearch()
 {
     stop();
-    if (m_pendingAsk) {
-        m_pendingAsk->cancel();
-        m_pendingAsk.reset();
-    }
     setSignIn(std::nullopt);
     m_waitingQuestion.reset();
     setSession(std::nullopt);

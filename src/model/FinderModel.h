@@ -188,8 +188,10 @@ public:
     // application; else, outside sign-in, ask(); else continueSignIn().
     void submit();
     // Asks the agent the trimmed query. Does nothing when it is blank or a
-    // run is going. Without a stored session for a configured remote server
-    // it starts sign-in instead (startSignIn(question)). Otherwise, in this
+    // run is going. With a configured remote server the stored session is
+    // read from the keyring first, so what follows happens a moment later
+    // (not within this call); without a session it starts sign-in instead
+    // (startSignIn(question)). Otherwise, in this
     // order: isWorking true, question, answer "", error none, status
     // "Starting the search", query "" (which clears selection); then the run
     // streams into answer / status / session and the tools' fields, and ends
@@ -200,7 +202,9 @@ public:
     // pending card is taken out and refused, oldest first. The run's late
     // events, tool calls and failure change nothing; its network request is
     // aborted and any program its local tools run is stopped. Keeps question,
-    // answer, error, session and the results. Does nothing when not working.
+    // answer, error, session and the results. A question still waiting for
+    // the stored session (see ask()) is dropped; otherwise, when not working,
+    // it does nothing.
     void stop();
     // Back to an empty name search from any mode: stop(), then signIn,
     // waitingQuestion and session none, question and answer "", error none,

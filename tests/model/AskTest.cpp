@@ -166,6 +166,27 @@ private slots:
         model->stop();
     }
 
+    // With a remote server the stored session is read before the run
+    // starts; stopping in that moment asks nothing, and text typed in it stays.
+    void stopOrTypeWhileTheSessionIsRead()
+    {
+        signedIn();
+        type("q");
+        model->submit();
+        model->stop();
+        QTest::qWait(500);
+        QVERIFY(server->requests().isEmpty());
+        QVERIFY(!model->isWorking());
+        QCOMPARE(model->query(), QString("q"));
+
+        QSignalSpy working(model.get(), &FinderModel::isWorkingChanged);
+        model->submit();
+        type("typed meanwhile");
+        QTRY_VERIFY_WITH_TIMEOUT(working.count() >= 2, patience);
+        QCOMPARE(model->question(), QString("q"));
+        QCOMPARE(model->query(), QString("typed meanwhile"));
+    }
+
     // Stopping mid-stream aborts the request; what the run sends afterwards,
     // and its cancellation, change nothing; a new question works at once.
     void stopDuringAStream()
