@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,27 @@ struct Child {
     bool reaped = false;
     bool finished = false; // the reader is done; the time limit has nothing to do
     std::condition_variable wake;
+
+    // Waits without reaping, so that the id stays ours while a stop may
+    // still be sent; then reaps under the lock.
+    void reap(Runner::Result &r)
+    {
+        siginfo_t info{};
+        while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        int status = 0;
+        pid_t ended = -1;
+        {
+            std::lock_guard guard(lock);
+            while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+            finished = true;
+        }
+        wake.notify_all();
+        if (ended == pid && WIFEXITED(status))
+            r.exitCode = WEXITSTATUS(status);
+    }
 
     void terminate()
     {
@@ -167,22 +189,7 @@ Runner::Result readAll(int fd, const std::shared_ptr<Child> &child)
         }
     }
 
-    int status = 0;
-    // Wait without reaping, so that the id stays ours while a stop may still
-    // be sent; then reap under the lock.
-    siginfo_t info{};
-    while (::waitid(P_PID, child->pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    {
-        std::lock_guard guard(child->lock);
-        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        child->reaped = true;
-        child->finished = true;
-    }
-    child->wake.notify_all();
-    if (WIFEXITED(status))
-        r.exitCode = WEXITSTATUS(status);
+    child->reap(r);
     return r;
 }
 
@@ -214,16 +221,26 @@ QCoro::Task<Runner::Result> Runner::run(QString executable, QStringList argument
     promise.start();
     // The reader owns the pipe from here on and outlives this coroutine if
     // the caller drops it: the program is still drained and reaped.
-    std::thread([fd = std::exchange(pipe.read, -1), child, flag, deadline,
-                 promise = std::move(promise)]() mutable {
-        std::thread timer(watchTime, child, flag, deadline);
-        Result r = readAll(fd, child);
-        ::close(fd);
-        timer.join();
-        r.timedOut = flag->value();
-        promise.addResult(std::move(r));
-        promise.finish();
-    }).detach();
+    try {
+        std::thread([fd = pipe.read, child, flag, deadline, promise = std::move(promise)]() mutable {
+            std::thread timer(watchTime, child, flag, deadline);
+            Result r = readAll(fd, child);
+            ::close(fd);
+            timer.join();
+            r.timedOut = flag->value();
+            promise.addResult(std::move(r));
+            promise.finish();
+        }).detach();
+        pipe.read = -1;
+    } catch (const std::system_error &e) {
+        // No thread to wait for the program: stop it here rather than leave
+        // it running unwatched.
+        ::close(std::exchange(pipe.read, -1));
+        child->terminate();
+        Result ignored;
+        child->reap(ignored);
+        co_return couldNotStart(e.code().value());
+    }
 
     auto hook = cancel.onCancel([child] { child->terminate(); });
     co_return co_await future;
