@@ -94,8 +94,11 @@ export class MacBackend {
     this.id = "orvane-mac";
   }
 
+  // No path means the home folder; "~" is spelled out, since the app hands
+  // listing and search paths to its programs exactly as given.
   resolve(path) {
     if (path === undefined || path === null || path === "") return this.home || "/";
+    if (this.home && (path === "~" || path.startsWith("~/"))) return this.home + path.slice(1);
     return path;
   }
 

@@ -63,6 +63,23 @@ describe("reading the app's output lines", () => {
 });
 
 describe("file operations become app requests", () => {
+  const paths = [
+    [undefined, HOME],
+    ["", HOME],
+    ["~", HOME],
+    ["~/Documents", `${HOME}/Documents`],
+    ["~ada/x", "~ada/x"],
+    ["Documents", "Documents"],
+    ["/srv/x", "/srv/x"],
+  ];
+  for (const [given, sent] of paths) {
+    test(`the path ${JSON.stringify(given)} is sent as ${sent}`, async () => {
+      const { backend, requests } = backendAnswering(command(""));
+      await backend.ls(given);
+      assert.deepEqual(requests, [{ mac: "ls", path: sent }]);
+    });
+  }
+
   test("ls asks for the folder and lists its entries", async () => {
     const { backend, requests } = backendAnswering(command(`4096\t1\tdrwxr-xr-x\t${HOME}/D\n3\t1\t-rw-r--r--\t${HOME}/f\n`));
     const result = await backend.ls(`${HOME}`);
