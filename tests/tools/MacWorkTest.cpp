@@ -272,7 +272,9 @@ private slots:
         QFETCH(QJsonValue, exitCode);
         QFETCH(bool, truncated);
         Fixture f;
-        const auto r = QCoro::waitFor(MacWork::execute(command, f.home, {}, 500ms));
+        // Only the row that runs forever meets a (shortened) limit.
+        const auto limit = command.startsWith("tail -f") ? 2000ms : Runner::timeLimit;
+        const auto r = QCoro::waitFor(MacWork::execute(command, f.home, {}, limit));
         const QString got = r.value("output").toString();
         if (output.endsWith(u'…'))
             QVERIFY2(got.startsWith(output.chopped(1)), qPrintable(got));

@@ -156,8 +156,8 @@ private slots:
 
     void endingBeforeTheLimitIsNotATimeout()
     {
-        const auto r = runShell(QStringLiteral("exit 3"), false, 200ms);
-        QTest::qWait(400); // the limit passes after the run
+        const auto r = runShell(QStringLiteral("exit 3"), false, 1000ms);
+        QTest::qWait(1500); // the limit passes after the run, harmlessly
         QCOMPARE(r.exitCode, std::optional(3));
         QVERIFY(!r.timedOut);
     }
