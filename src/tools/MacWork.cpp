@@ -86,8 +86,7 @@ std::variant<QByteArray, QString> readWhole(const QString &file)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return errorCode(errno) == QLatin1String("is_directory") ? QStringLiteral("is_directory")
-                                                                      : QStringLiteral("invalid_path");
+            return QStringLiteral("invalid_path");
         if (n == 0)
             return data;
         // Files that report no size (as in /proc) are bounded too.
