@@ -4,7 +4,7 @@
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createAgent, createMiddleware } from "langchain";
-import { createFilesystemMiddleware } from "deepagents";
+import { createFilesystemMiddleware, createPatchToolCallsMiddleware } from "deepagents";
 import { z } from "zod";
 import { createAppToolsMiddleware } from "./appTools.js";
 import { instructions, TOOL_DESCRIPTIONS } from "./instructions.js";
@@ -39,6 +39,9 @@ export function buildGraph(env = process.env) {
     model,
     contextSchema,
     middleware: [
+      // A run the app stopped leaves tool calls without answers; providers
+      // refuse a conversation like that, so they get cancellation notes.
+      createPatchToolCallsMiddleware(),
       contextMiddleware(),
       createFilesystemMiddleware({
         backend: (runtime) => new MacBackend({ home: runtime?.context?.folder ?? "" }),

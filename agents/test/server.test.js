@@ -233,7 +233,8 @@ async function fakeOpenAI() {
     req.on("end", () => {
       const body = JSON.parse(raw);
       bodies.push({ path: req.url, body });
-      const first = bodies.length === 1;
+      // A question gets a listing first; a tool's answer gets the final text.
+      const first = body.messages.at(-1).role === "user";
       const chunk = (delta, finish = null) =>
         `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", created: 1, model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
       res.writeHead(200, { "Content-Type": "text/event-stream" });
@@ -294,5 +295,20 @@ describe("the finder graph with an OpenAI-compatible model", () => {
     // The listing went back to the model as the tool's answer.
     const tool = second.body.messages.find((m) => m.role === "tool");
     assert.match(tool.content, /\/home\/ada\/Documents\/notes\.txt \(12 bytes\)/);
+  });
+
+  test("a question after a stopped run sends the model no unanswered tool call", async () => {
+    const thread = await newThread(server.url);
+    const ask = (content) => streamRun(server.url, thread, { input: { messages: [{ role: "user", content }] }, context: CONTEXT });
+    const stopped = await ask("first question");
+    assert.equal(interruptsOf(stopped.events).length, 1);
+    const before = endpoint.bodies.length;
+    const next = await ask("second question");
+    assert.deepEqual(next.events.filter((e) => e.event === "error"), []);
+    const { messages } = endpoint.bodies[before].body;
+    assert.equal(messages.at(-1).content, "second question");
+    const called = messages.flatMap((m) => (m.tool_calls ?? []).map((c) => c.id));
+    const answered = messages.filter((m) => m.role === "tool").map((m) => m.tool_call_id);
+    assert.deepEqual(answered, called);
   });
 });
