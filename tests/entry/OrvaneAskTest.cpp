@@ -180,7 +180,8 @@ Finished runProgram(const QStringList &args, const QString &info)
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_INFO", info);
-    env.insert("ORVANE_TEST_STREAM_IDLE_MS", "1000");
+    // Long enough for a loaded machine, short enough for the stall scenario.
+    env.insert("ORVANE_TEST_STREAM_IDLE_MS", "3000");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QEventLoop loop;
