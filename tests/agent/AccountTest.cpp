@@ -2,6 +2,9 @@
 #include "agent/Account.h"
 #include "platform/Keyring.h"
 
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -18,7 +21,11 @@ class AccountTest : public QObject {
     }
 
 private slots:
-    void init() { await(Account::remove()); }
+    void init()
+    {
+        if (!qEnvironmentVariableIsSet("ORVANE_ACCOUNT_CHILD"))
+            await(Account::remove());
+    }
 
     void saveReplaceRemove()
     {
@@ -64,6 +71,42 @@ private slots:
             await(Keyring::read(QStringLiteral("com.tenvrel.orvane"), QStringLiteral("session")));
         QCOMPARE(read.error, 0);
         QCOMPARE(read.data, QByteArray("abc"));
+    }
+
+    // Without a keyring the save is logged with qtkeychain's code, the e-mail
+    // is still stored, and the token is written nowhere else. The save runs in
+    // a child copy of this test whose session bus does not exist.
+    void failedSaveIsLogged()
+    {
+        if (qEnvironmentVariableIsSet("ORVANE_ACCOUNT_CHILD")) {
+            await(Account::save(QStringLiteral("secret-token-4711"), QStringLiteral("c@example.com")));
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANE_ACCOUNT_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("failedSaveIsLogged")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QString errors = QString::fromUtf8(child.readAllStandardError());
+        static const QRegularExpression line(
+            QStringLiteral("^Orvane: could not save the session in the Keychain \\(error [1-9][0-9]*\\)$"),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(line.match(errors).hasMatch(), qPrintable(errors));
+        QVERIFY(!errors.contains(QStringLiteral("secret-token-4711")));
+
+        QCOMPARE(Account::email(), QStringLiteral("c@example.com"));
+        for (const QString &root : {QDir::homePath(), qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                    qEnvironmentVariable("XDG_DATA_HOME"), qEnvironmentVariable("XDG_CACHE_HOME")}) {
+            QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                if (file.open(QIODevice::ReadOnly))
+                    QVERIFY2(!file.readAll().contains("secret-token-4711"), qPrintable(file.fileName()));
+            }
+        }
     }
 };
 
