@@ -173,15 +173,17 @@ export function chooseModel(env, { envFile = "agents/.env" } = {}) {
   if (provider === "anthropic") {
     const apiKey = key || env.ANTHROPIC_API_KEY || "";
     if (!apiKey) return unconfigured(`No Anthropic API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
-    const model = new ChatAnthropic({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES });
-    return new StringContentModel(model, { endpoint: "https://api.anthropic.com" });
+    const endpoint = env.ORVANE_MODEL_BASE_URL || "https://api.anthropic.com";
+    const model = new ChatAnthropic({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES, anthropicApiUrl: endpoint });
+    return new StringContentModel(model, { endpoint });
   }
   if (provider === "openai") {
     const apiKey = key || env.OPENAI_API_KEY || "";
     if (!apiKey) return unconfigured(`No OpenAI API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
-    const fields = { model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES };
+    const endpoint = env.ORVANE_MODEL_BASE_URL || "https://api.openai.com/v1";
+    const fields = { model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES, configuration: { baseURL: endpoint } };
     return new StringContentModel(new ChatOpenAI(fields), {
-      endpoint: "https://api.openai.com/v1",
+      endpoint,
       lowEffort: effort ? new ChatOpenAI({ ...fields, reasoning: { effort } }) : null,
     });
   }

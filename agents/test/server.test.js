@@ -312,3 +312,77 @@ describe("the finder graph with an OpenAI-compatible model", () => {
     assert.deepEqual(answered, called);
   });
 });
+
+// An Anthropic Messages endpoint: it streams content blocks, text first, then
+// a tool_use block whose input arrives as JSON pieces.
+async function fakeAnthropic() {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    let raw = "";
+    req.on("data", (d) => (raw += d));
+    req.on("end", () => {
+      const body = JSON.parse(raw);
+      bodies.push({ path: req.url, body });
+      const last = body.messages.at(-1);
+      const question = last.role === "user" && typeof last.content === "string";
+      const send = (event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify({ type: event, ...data })}\n\n`);
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      send("message_start", {
+        message: { id: `msg_${bodies.length}`, type: "message", role: "assistant", model: body.model, content: [], stop_reason: null, usage: { input_tokens: 1, output_tokens: 0 } },
+      });
+      send("content_block_start", { index: 0, content_block: { type: "text", text: "" } });
+      for (const text of question ? ["Looking ", "around."] : ["All done."]) {
+        send("content_block_delta", { index: 0, delta: { type: "text_delta", text } });
+      }
+      send("content_block_stop", { index: 0 });
+      if (question) {
+        send("content_block_start", { index: 1, content_block: { type: "tool_use", id: "toolu_1", name: "ls", input: {} } });
+        for (const partial_json of ['{"path": "', `${HOME}"}`]) {
+          send("content_block_delta", { index: 1, delta: { type: "input_json_delta", partial_json } });
+        }
+        send("content_block_stop", { index: 1 });
+      }
+      send("message_delta", { delta: { stop_reason: question ? "tool_use" : "end_turn" }, usage: { output_tokens: 5 } });
+      send("message_stop", {});
+      res.end();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, bodies, url: `http://127.0.0.1:${server.address().port}` };
+}
+
+describe("the finder graph with an Anthropic model", () => {
+  let server;
+  let endpoint;
+  before(async () => {
+    endpoint = await fakeAnthropic();
+    server = await startServer({
+      env: {
+        ORVANE_MODEL_PROVIDER: "anthropic",
+        ORVANE_MODEL: "claude-test",
+        ORVANE_MODEL_API_KEY: "test-key",
+        ORVANE_MODEL_BASE_URL: endpoint.url,
+      },
+    });
+  });
+  after(async () => {
+    await server?.stop();
+    endpoint?.server.close();
+  });
+
+  test("content blocks reach the app as string text, and the tool call as a tool call", async () => {
+    const { events, requests } = await converse(server.url, "what is in my home?", CONTEXT, fakeApp);
+    const pieces = events.filter((e) => e.event === "messages" && e.data[1]?.langgraph_node === "model_request");
+    assert.ok(pieces.length > 0);
+    for (const { data } of pieces) assert.equal(typeof data[0].content, "string");
+    assert.equal(answerText(events), "Looking around.All done.");
+    assert.deepEqual(
+      toolCallsOf(events).map((c) => [c.name, c.args]),
+      [["ls", { path: HOME }]],
+    );
+    assert.deepEqual(requests, [{ mac: "ls", path: HOME }]);
+    // Anthropic thinks only when asked; low effort asks for nothing.
+    assert.equal(endpoint.bodies[0].body.thinking, undefined);
+    assert.equal(endpoint.bodies[0].path, "/v1/messages");
+  });
+});
