@@ -330,6 +330,26 @@ private slots:
         QVERIFY(answer.startsWith("{\"only\":"));
     }
 
+    // Each event reaches a pipe as it arrives, not when the run ends.
+    void flushedAsItArrives()
+    {
+        Server server;
+        server.writeInfo(dir.filePath("Info.json"));
+        server.route("/runs/stream", run({text("First"), calls({{"glob", {{"pattern", "*.pdf"}}}}),
+                                          Server::pause(600000), text("never")}));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_INFO", dir.filePath("Info.json"));
+        process.setProcessEnvironment(env);
+        QString out;
+        connect(&process, &QProcess::readyReadStandardOutput, this,
+                [&] { out += QString::fromUtf8(process.readAllStandardOutput()); });
+        process.start(ORVANE_BINARY_DIR "/orvane", {"--ask", "q"});
+        QTRY_COMPARE_WITH_TIMEOUT(out, QString("[session thread-1]\nFirst\n\n\n[Looking for *.pdf]\n"), 60000);
+        process.kill();
+        process.waitForFinished();
+    }
+
     void refusedThread()
     {
         quint16 port = 0;
