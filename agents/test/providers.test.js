@@ -1,0 +1,171 @@
+// The real server with real provider clients, against local stand-ins for
+// the providers' endpoints that record what they are asked.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, describe, test } from "node:test";
+import { CONTEXT, HOME, fakeApp } from "./fixtures.js";
+import { answerText, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
+
+// An OpenAI-compatible endpoint that streams a tool call, then an answer,
+// and keeps what it was asked.
+async function fakeOpenAI() {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    let raw = "";
+    req.on("data", (d) => (raw += d));
+    req.on("end", () => {
+      const body = JSON.parse(raw);
+      bodies.push({ path: req.url, body });
+      // A question gets a listing first; a tool's answer gets the final text.
+      const first = body.messages.at(-1).role === "user";
+      const chunk = (delta, finish = null) =>
+        `data: ${JSON.stringify({ id: "c", object: "chat.completion.chunk", created: 1, model: body.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      if (first) {
+        res.write(chunk({ role: "assistant", content: "Looking " }));
+        res.write(chunk({ content: "around." }));
+        res.write(
+          chunk({
+            tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "ls", arguments: JSON.stringify({ path: HOME }) } }],
+          }),
+        );
+        res.write(chunk({}, "tool_calls"));
+      } else {
+        res.write(chunk({ role: "assistant", content: "All done." }));
+        res.write(chunk({}, "stop"));
+      }
+      res.end("data: [DONE]\n\n");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, bodies, url: `http://127.0.0.1:${server.address().port}/v1` };
+}
+
+describe("the finder graph with an OpenAI-compatible model", () => {
+  let server;
+  let endpoint;
+  before(async () => {
+    endpoint = await fakeOpenAI();
+    server = await startServer({
+      env: {
+        ORVANE_MODEL_PROVIDER: "openai-compatible",
+        ORVANE_MODEL: "local-model",
+        ORVANE_MODEL_BASE_URL: endpoint.url,
+        ORVANE_MODEL_LOW_EFFORT: "low",
+      },
+    });
+  });
+  after(async () => {
+    await server?.stop();
+    endpoint?.server.close();
+  });
+
+  test("the model gets the instructions, the file tools, the app tools and low effort", async () => {
+    const { events, requests } = await converse(server.url, "what is in my home?", CONTEXT, fakeApp);
+    assert.equal(answerText(events), "Looking around.All done.");
+    assert.deepEqual(requests, [{ mac: "ls", path: HOME }]);
+
+    const [first, second] = endpoint.bodies;
+    assert.equal(first.path, "/v1/chat/completions");
+    assert.equal(first.body.model, "local-model");
+    assert.equal(first.body.reasoning_effort, "low");
+    assert.deepEqual(
+      first.body.tools.map((t) => t.function.name).sort(),
+      ["execute", "glob", "grep", "ls", "read_file", "show_results"],
+    );
+    const system = first.body.messages.find((m) => m.role === "system");
+    assert.match(JSON.stringify(system.content), /home folder is \/home\/ada\. Today is Thursday, December 17, 2026\./);
+    // The listing went back to the model as the tool's answer.
+    const tool = second.body.messages.find((m) => m.role === "tool");
+    assert.match(tool.content, /\/home\/ada\/Documents\/notes\.txt \(12 bytes\)/);
+  });
+
+  test("a question after a stopped run sends the model no unanswered tool call", async () => {
+    const thread = await newThread(server.url);
+    const ask = (content) => streamRun(server.url, thread, { input: { messages: [{ role: "user", content }] }, context: CONTEXT });
+    const stopped = await ask("first question");
+    assert.equal(interruptsOf(stopped.events).length, 1);
+    const before = endpoint.bodies.length;
+    const next = await ask("second question");
+    assert.deepEqual(next.events.filter((e) => e.event === "error"), []);
+    const { messages } = endpoint.bodies[before].body;
+    assert.equal(messages.at(-1).content, "second question");
+    const called = messages.flatMap((m) => (m.tool_calls ?? []).map((c) => c.id));
+    const answered = messages.filter((m) => m.role === "tool").map((m) => m.tool_call_id);
+    assert.deepEqual(answered, called);
+  });
+});
+
+// An Anthropic Messages endpoint: it streams content blocks, text first, then
+// a tool_use block whose input arrives as JSON pieces.
+async function fakeAnthropic() {
+  const bodies = [];
+  const server = createServer((req, res) => {
+    let raw = "";
+    req.on("data", (d) => (raw += d));
+    req.on("end", () => {
+      const body = JSON.parse(raw);
+      bodies.push({ path: req.url, body });
+      const last = body.messages.at(-1);
+      const question = last.role === "user" && typeof last.content === "string";
+      const send = (event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify({ type: event, ...data })}\n\n`);
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      send("message_start", {
+        message: { id: `msg_${bodies.length}`, type: "message", role: "assistant", model: body.model, content: [], stop_reason: null, usage: { input_tokens: 1, output_tokens: 0 } },
+      });
+      send("content_block_start", { index: 0, content_block: { type: "text", text: "" } });
+      for (const text of question ? ["Looking ", "around."] : ["All done."]) {
+        send("content_block_delta", { index: 0, delta: { type: "text_delta", text } });
+      }
+      send("content_block_stop", { index: 0 });
+      if (question) {
+        send("content_block_start", { index: 1, content_block: { type: "tool_use", id: "toolu_1", name: "ls", input: {} } });
+        for (const partial_json of ['{"path": "', `${HOME}"}`]) {
+          send("content_block_delta", { index: 1, delta: { type: "input_json_delta", partial_json } });
+        }
+        send("content_block_stop", { index: 1 });
+      }
+      send("message_delta", { delta: { stop_reason: question ? "tool_use" : "end_turn" }, usage: { output_tokens: 5 } });
+      send("message_stop", {});
+      res.end();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, bodies, url: `http://127.0.0.1:${server.address().port}` };
+}
+
+describe("the finder graph with an Anthropic model", () => {
+  let server;
+  let endpoint;
+  before(async () => {
+    endpoint = await fakeAnthropic();
+    server = await startServer({
+      env: {
+        ORVANE_MODEL_PROVIDER: "anthropic",
+        ORVANE_MODEL: "claude-test",
+        ORVANE_MODEL_API_KEY: "test-key",
+        ORVANE_MODEL_BASE_URL: endpoint.url,
+      },
+    });
+  });
+  after(async () => {
+    await server?.stop();
+    endpoint?.server.close();
+  });
+
+  test("content blocks reach the app as string text, and the tool call as a tool call", async () => {
+    const { events, requests } = await converse(server.url, "what is in my home?", CONTEXT, fakeApp);
+    const pieces = events.filter((e) => e.event === "messages" && e.data[1]?.langgraph_node === "model_request");
+    assert.ok(pieces.length > 0);
+    for (const { data } of pieces) assert.equal(typeof data[0].content, "string");
+    assert.equal(answerText(events), "Looking around.All done.");
+    assert.deepEqual(
+      toolCallsOf(events).map((c) => [c.name, c.args]),
+      [["ls", { path: HOME }]],
+    );
+    assert.deepEqual(requests, [{ mac: "ls", path: HOME }]);
+    // Anthropic thinks only when asked; low effort asks for nothing.
+    assert.equal(endpoint.bodies[0].body.thinking, undefined);
+    assert.equal(endpoint.bodies[0].path, "/v1/messages");
+  });
+});
