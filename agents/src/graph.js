@@ -47,8 +47,9 @@ export function buildGraph(env = process.env) {
         backend: (runtime) => new MacBackend({ home: runtime?.context?.folder ?? "" }),
         tools: FILE_TOOLS,
         customToolDescriptions: TOOL_DESCRIPTIONS,
-        // Moving a long message into a file would mean asking the app to
-        // write one; the app's outputs are capped instead.
+        // The middleware would move a very long question into a file, which
+        // here means asking the app to write one; it goes to the model whole.
+        // (Long tool outputs are capped in MacBackend for the same reason.)
         humanMessageTokenLimitBeforeEvict: 0,
       }),
       createAppToolsMiddleware({ reservedNames: new Set(FILE_TOOLS) }),
