@@ -2,6 +2,8 @@
 #include "agent/Account.h"
 #include "platform/Keyring.h"
 
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,6 +11,17 @@
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
+
+namespace {
+
+// A Secret Service that takes every call and never answers, like a keyring
+// waiting on an unlock prompt nobody sees.
+struct SilentSecrets : QDBusVirtualObject {
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }
+};
+
+} // namespace
 
 // The session store against the real Secret Service of a private session bus.
 class AccountTest : public QObject {
@@ -107,6 +120,35 @@ private slots:
                     QVERIFY2(!file.readAll().contains("secret-token-4711"), qPrintable(file.fileName()));
             }
         }
+    }
+
+    // A keyring that never answers: every job gives up after its timeout, so
+    // the token reads none and a save is logged as failed. The child runs on a
+    // bus of its own where this test plays the silent Secret Service.
+    void silentKeyringTimesOut()
+    {
+        if (qEnvironmentVariable("ORVANE_ACCOUNT_CHILD") == QLatin1String("silent")) {
+            SilentSecrets secrets;
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            QVERIFY(bus.registerVirtualObject(QStringLiteral("/"), &secrets, QDBusConnection::SubPath));
+            QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+            Keyring::timeout = std::chrono::milliseconds(300);
+            QCOMPARE(await(Account::token()), std::nullopt);
+            await(Account::save(QStringLiteral("t"), QStringLiteral("d@example.com")));
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANE_ACCOUNT_CHILD"), QStringLiteral("silent"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(), QStringLiteral("silentKeyringTimesOut")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString errors = QString::fromUtf8(child.readAllStandardError());
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitCode() == 0, qPrintable(out + errors));
+        QVERIFY2(errors.contains(QStringLiteral("Orvane: could not save the session in the Keychain (error ")),
+                 qPrintable(errors));
     }
 };
 
