@@ -46,33 +46,48 @@ int httpStatus(QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// One line of a run stream, split as server-sent events split them: a line
-// ends at LF, CR or CR LF. Returns false while no whole line is buffered.
-bool takeLine(QByteArray &buffer, bool atEnd, QByteArray &line)
-{
-    for (qsizetype i = 0; i < buffer.size(); ++i) {
-        const char c = buffer.at(i);
-        if (c == '\n') {
-            line = buffer.left(i);
-            buffer.remove(0, i + 1);
+// Splits a run stream into lines as server-sent events split them: a line
+// ends at LF, CR or CR LF. Each byte is looked at once, however the stream is
+// cut into pieces, and only the unfinished line is kept.
+struct LineSplitter {
+    QByteArray buffer;
+    qsizetype start = 0;   // where the unfinished line begins
+    qsizetype scanned = 0; // bytes already looked at
+
+    void append(const QByteArray &bytes)
+    {
+        if (start > 0) {
+            buffer.remove(0, start);
+            scanned -= start;
+            start = 0;
+        }
+        buffer += bytes;
+    }
+
+    bool next(bool atEnd, QByteArray &line)
+    {
+        for (qsizetype i = scanned; i < buffer.size(); ++i) {
+            const char c = buffer.at(i);
+            if (c != '\n' && c != '\r')
+                continue;
+            if (c == '\r' && i + 1 == buffer.size() && !atEnd) {
+                scanned = i; // a LF may still follow
+                return false;
+            }
+            line = buffer.mid(start, i - start);
+            const bool crlf = c == '\r' && i + 1 < buffer.size() && buffer.at(i + 1) == '\n';
+            start = scanned = i + (crlf ? 2 : 1);
             return true;
         }
-        if (c == '\r') {
-            if (i + 1 == buffer.size() && !atEnd)
-                return false; // a LF may still follow
-            line = buffer.left(i);
-            const bool crlf = i + 1 < buffer.size() && buffer.at(i + 1) == '\n';
-            buffer.remove(0, i + (crlf ? 2 : 1));
+        scanned = buffer.size();
+        if (atEnd && start < buffer.size()) {
+            line = buffer.mid(start);
+            start = scanned = buffer.size();
             return true;
         }
+        return false;
     }
-    if (atEnd && !buffer.isEmpty()) {
-        line = buffer;
-        buffer.clear();
-        return true;
-    }
-    return false;
-}
+};
 
 // The decoding state of one run stream.
 struct Decoder {
@@ -319,12 +334,12 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     }
 
     Decoder decoder{report, {}, false, {}};
-    QByteArray buffer;
+    LineSplitter lines;
     QByteArray line;
     for (;;) {
         const bool atEnd = reply->isFinished();
-        buffer += reply->readAll();
-        while (takeLine(buffer, atEnd, line))
+        lines.append(reply->readAll());
+        while (lines.next(atEnd, line))
             decoder.line(line);
         if (atEnd)
             break;
