@@ -410,8 +410,12 @@ void FinderView::refresh()
     const auto signIn = m_model.signIn();
     const bool inChat = m_model.inChat();
 
-    m_symbol->setPixmap(Symbols::tinted(symbol(), QSize(20, 20), PanelStyle::secondary(palette()),
-                                        devicePixelRatioF()));
+    // Redrawn only when it changes: refresh() runs for every streamed piece.
+    if (m_symbol->property("symbol").toString() != symbol()) {
+        m_symbol->setProperty("symbol", symbol());
+        m_symbol->setPixmap(Symbols::tinted(symbol(), QSize(20, 20), PanelStyle::secondary(palette()),
+                                            devicePixelRatioF()));
+    }
     m_search->setPlaceholderText(placeholder());
     if (m_search->text() != m_model.query())
         m_search->setText(m_model.query());
