@@ -137,24 +137,37 @@ int main(int argc, char **argv)
         return 0;
     }
     if (command == "memory") {
+        // From no index at all: the first build, the refresh after the first
+        // watches, then a change that makes a refresh write a new index.
         const long before = statusKiB("VmRSS:");
         NameIndexKeeper::Options options;
         options.root = home;
         options.file = argv[3];
+        std::remove(options.file.c_str());
         NameIndexKeeper keeper(options);
         keeper.start();
-        while (keeper.refreshCount() == 0)
+        while (keeper.refreshCount() < 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // folder times age past the 2 s margin
+        const long coldPeak = statusKiB("VmHWM:");
+        const std::size_t done = keeper.refreshCount();
+        const QString touched = QString::fromStdString(home) + "/Documents/memory-probe";
+        QFile(touched).open(QIODevice::WriteOnly);
+        while (keeper.refreshCount() == done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const long peak = statusKiB("VmHWM:");
         const long after = statusKiB("VmRSS:");
         keeper.stop();
+        QFile::remove(touched);
         struct stat st;
         const long long bytes = ::stat(options.file.c_str(), &st) == 0 ? st.st_size : 0;
         const auto index = NameIndex::Reader::open(options.file, home);
         const double perEntry = index ? double(bytes) / index->entryCount() : 0;
-        std::printf("memory: resident %+.1f MiB at peak, %+.1f MiB at rest; index %.1f MiB, %.1f bytes per entry\n",
-                    (peak - before) / 1024.0, (after - before) / 1024.0, bytes / 1048576.0, perEntry);
+        std::printf("memory: resident %+.1f MiB at peak (%+.1f MiB in the first build), %+.1f MiB at rest; "
+                    "index %.1f MiB, %.1f bytes per entry\n",
+                    (peak - before) / 1024.0, (coldPeak - before) / 1024.0, (after - before) / 1024.0,
+                    bytes / 1048576.0, perEntry);
         return 0;
     }
     return usage();

@@ -43,6 +43,11 @@ public:
     // indexed yet).
     bool search(const std::string &folder, const std::string &folded, const NameSink &sink) const;
 
+    // Gives the pages read so far back to the page cache; later reads fault
+    // them in again. Keeps a long pass over a large index from holding it
+    // all resident.
+    void release() const;
+
     std::uint32_t folderCount() const;
     std::uint32_t entryCount() const;
     std::string folderPath(std::uint32_t folder) const;

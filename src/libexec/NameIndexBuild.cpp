@@ -185,6 +185,9 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             spawned.push_back({child.get(), task.path + "/" + child->name});
     });
 
+    if (previous)
+        previous->release();
+
     // Number the folders in preorder and size the sections.
     std::uint32_t folderCount = 0;
     std::uint64_t entryCount = 0;
@@ -296,6 +299,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         }
         fo.entryCount = nextEntry - fo.firstEntry;
         folders.put(&fo, sizeof fo);
+        if (old && (node->index & 4095) == 4095)
+            old->release();
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.push_back({it->get(), node->index});
     }

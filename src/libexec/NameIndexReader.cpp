@@ -50,7 +50,7 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
-    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (check == Check::Everything ? MAP_POPULATE : 0), fd, 0);
+    void *map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED)
         return nullptr;
@@ -76,8 +76,22 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
     if (check == Check::Everything) {
         const std::uint64_t bounds[6] = {h.rootOffset, h.foldersOffset, h.entriesOffset, h.namesOffset, h.foldedOffset, size};
         std::uint64_t digests[5];
-        for (int i = 0; i < 5; ++i)
-            digests[i] = XXH3_64bits(reader->data + bounds[i], bounds[i + 1] - bounds[i]);
+        XXH3_state_t *state = XXH3_createState();
+        for (int i = 0; i < 5; ++i) {
+            XXH3_64bits_reset(state);
+            // In windows given back after reading, so that checking a large
+            // index does not make it all resident at once.
+            constexpr std::uint64_t window = 8 << 20;
+            for (std::uint64_t at = bounds[i]; at < bounds[i + 1]; at += window) {
+                const std::uint64_t n = std::min(window, bounds[i + 1] - at);
+                XXH3_64bits_update(state, reader->data + at, n);
+                const std::uint64_t page = 4096;
+                const std::uint64_t from = at / page * page;
+                ::madvise(const_cast<char *>(reader->data) + from, at + n - from, MADV_DONTNEED);
+            }
+            digests[i] = XXH3_64bits_digest(state);
+        }
+        XXH3_freeState(state);
         if (XXH3_64bits(digests, sizeof digests) != h.bodyHash)
             return nullptr;
     }
@@ -93,6 +107,8 @@ NameIndex::Reader::~Reader()
     if (data)
         ::munmap(const_cast<char *>(data), size);
 }
+
+void NameIndex::Reader::release() const { ::madvise(const_cast<char *>(data), size, MADV_DONTNEED); }
 
 std::uint32_t NameIndex::Reader::folderCount() const { return header->folderCount; }
 std::uint32_t NameIndex::Reader::entryCount() const { return header->entryCount; }
