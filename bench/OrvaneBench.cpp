@@ -54,7 +54,7 @@ bool indexed(const std::string &file, const std::string &root, const std::string
 int usage()
 {
     std::fputs("usage: orvane-bench spotlight HOME FRAGMENT RUNS | build HOME FILE | refresh HOME FILE RUNS |\n"
-               "       freshness HOME FILE ROUNDS | memory HOME FILE\n",
+               "       freshness HOME FILE ROUNDS | memory HOME FILE | check HOME FILE\n",
                stderr);
     return 1;
 }
@@ -104,6 +104,16 @@ int main(int argc, char **argv)
         }
         std::printf("%s: median %.1f ms (%zu entries, %zu folders, %zu read, %s)\n", command.c_str(), median(ms),
                     stats.entries, stats.folders, stats.foldersRead, stats.written ? "written" : "unchanged");
+        return 0;
+    }
+    if (command == "check") {
+        for (auto check : {NameIndex::Reader::Check::Structure, NameIndex::Reader::Check::Everything}) {
+            QElapsedTimer t;
+            t.start();
+            const bool valid = NameIndex::Reader::open(argv[3], home, check) != nullptr;
+            std::printf("%s check: %.1f ms (%s)\n", check == NameIndex::Reader::Check::Structure ? "structure" : "full",
+                        t.nsecsElapsed() / 1e6, valid ? "valid" : "invalid");
+        }
         return 0;
     }
     if (command == "freshness" && argc == 5) {

@@ -120,12 +120,14 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     Node top;
     top.old = previous ? 0 : none;
     std::atomic<std::size_t> foldersRead{0};
+    std::atomic<std::size_t> foldersSeen{0};
     WorkQueue<Task> queue(walkThreads());
     queue.add({&top, root});
     queue.run([&](Task &task, std::vector<Task> &spawned) {
         thread_local DirReader reader;
         Node &node = *task.node;
         const bool isRoot = &node == &top;
+        ++foldersSeen;
         struct stat st;
         const int statted = isRoot ? ::stat(task.path.c_str(), &st) : ::lstat(task.path.c_str(), &st);
         if (statted != 0 || !S_ISDIR(st.st_mode))
@@ -139,13 +141,15 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             if ((was.mtimeSec != 0 || was.mtimeNsec != 0) && was.mtimeSec == st.st_mtim.tv_sec
                 && was.mtimeNsec == static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) {
                 node.reused = true;
-                for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
-                    const Entry &en = previous->entry(e);
-                    if (en.child == none)
-                        continue;
+                // Its folders, in entry order: in preorder each one's subtree
+                // ends where the next one begins.
+                const std::uint32_t end = std::min(was.subtreeEnd, previous->folderCount());
+                for (std::uint32_t c = node.old + 1; c < end;) {
+                    const Folder &sub = previous->folder(c);
                     auto child = std::make_unique<Node>();
-                    child->name = previous->name(en);
-                    child->old = en.child;
+                    child->name = previous->name(previous->entry(sub.entry));
+                    child->old = c;
+                    c = sub.subtreeEnd > c ? sub.subtreeEnd : end;
                     spawned.push_back({child.get(), task.path + "/" + child->name});
                     node.children.push_back(std::move(child));
                 }
@@ -185,6 +189,14 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             spawned.push_back({child.get(), task.path + "/" + child->name});
     });
 
+    if (previous && foldersRead == 0 && foldersSeen == previous->folderCount()) {
+        if (stats) {
+            *stats = {};
+            stats->folders = foldersSeen;
+            stats->entries = previous->entryCount();
+        }
+        return true; // nothing changed
+    }
     if (previous)
         previous->release();
 
@@ -226,8 +238,6 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         errno = EFBIG;
         return fail("Too many names to index");
     }
-    if (previous && foldersRead == 0 && folderCount == previous->folderCount())
-        return true; // nothing changed
 
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
@@ -285,7 +295,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             const Folder &was = old->folder(node->old);
             for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
                 const Entry &en = old->entry(e);
-                addEntry(old->name(en), old->folded(en), en.child != none ? node->children[child++].get() : nullptr);
+                Node *sub = en.child != none && child < node->children.size() ? node->children[child++].get() : nullptr;
+                addEntry(old->name(en), old->folded(en), sub);
             }
         } else {
             std::size_t at = 0;

@@ -84,10 +84,13 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
             constexpr std::uint64_t window = 8 << 20;
             for (std::uint64_t at = bounds[i]; at < bounds[i + 1]; at += window) {
                 const std::uint64_t n = std::min(window, bounds[i + 1] - at);
-                XXH3_64bits_update(state, reader->data + at, n);
                 const std::uint64_t page = 4096;
-                const std::uint64_t from = at / page * page;
-                ::madvise(const_cast<char *>(reader->data) + from, at + n - from, MADV_DONTNEED);
+                char *from = const_cast<char *>(reader->data) + at / page * page;
+                const std::size_t span = static_cast<std::size_t>(reader->data + at + n - from);
+                // Mapping a window in one go is far cheaper than a fault per page.
+                ::madvise(from, span, MADV_POPULATE_READ);
+                XXH3_64bits_update(state, reader->data + at, n);
+                ::madvise(from, span, MADV_DONTNEED);
             }
             digests[i] = XXH3_64bits_digest(state);
         }
@@ -241,6 +244,17 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         for (std::size_t i = 1; i < folded.size(); ++i)
             if (counts[static_cast<unsigned char>(folded[i])] < counts[static_cast<unsigned char>(folded[rarest])])
                 rarest = i;
+    }
+
+    // The folded names of the run are all read: map them in one go rather
+    // than a page fault at a time.
+    if (!folded.empty()) {
+        const std::uint64_t page = 4096;
+        const std::uint64_t from = (header->foldedOffset + entries[entryBegin].foldedOffset) / page * page;
+        const std::uint64_t to = entryEnd < header->entryCount ? header->foldedOffset + entries[entryEnd].foldedOffset
+                                                               : header->fileSize;
+        if (from < to && to <= size)
+            ::madvise(const_cast<char *>(data) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
     }
 
     // Slices of the run of entries, each scanned by one thread; matches are
