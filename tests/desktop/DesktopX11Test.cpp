@@ -106,6 +106,31 @@ private slots:
         QCOMPARE(app->state(), QProcess::Running);
     }
 
+    void anotherApplicationTakingTheFocusHidesThePanel()
+    {
+        start();
+        QVERIFY(waitFor([] { return !visiblePanel().isEmpty(); }));
+        // Another client's window takes the keyboard focus.
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(c));
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t other = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, other, screen->root, 0, 0, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c, other);
+        xcb_flush(c);
+        const bool hidden = waitFor([&] {
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, other, XCB_CURRENT_TIME);
+            xcb_flush(c);
+            return visiblePanel().isEmpty();
+        });
+        xcb_disconnect(c);
+        QVERIFY2(hidden, "the panel hides when another application becomes active");
+        QCOMPARE(app->state(), QProcess::Running);
+        pressHotKey();
+        QVERIFY(waitFor([] { return !visiblePanel().isEmpty(); }));
+    }
+
     void toggleAndSecondStartDriveTheRunningInstance()
     {
         start();
