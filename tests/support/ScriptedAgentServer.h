@@ -25,6 +25,11 @@
 // hold the stream, and hangUp() drops the connection mid-stream (Qt 6.4 does
 // not always report such a loss as an error). Every answer closes its
 // connection when it is done.
+//
+// aiText(), toolCalls() and interrupts() build the data of "messages" and
+// "updates" events as an agents server sends them. onRequest sees each request
+// before it is answered (stopListening() there makes the next connection be
+// refused), and abandonedStreams() counts streams whose client hung up early.
 
 #include <QByteArray>
 #include <QHash>
