@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using Server = ScriptedAgentServer;
 
 namespace {
@@ -32,6 +34,18 @@ QStringList paths(const QList<Server::Request> &requests)
     for (const auto &request : requests)
         out << request.path;
     return out;
+}
+
+// Whether a process of ours has `argument` on its command line.
+bool running(const QString &argument)
+{
+    const QByteArray wanted = argument.toLocal8Bit();
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -211,6 +225,24 @@ private slots:
         submitAndWait();
         QCOMPARE(model->question(), QString("next"));
         QCOMPARE(model->error(), std::nullopt);
+    }
+
+    // Stopping while a local tool's program runs stops the program too.
+    void stopEndsALocalProgram()
+    {
+        signedIn();
+        const QString fifo = QDir::home().filePath("never-written");
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0); // grep waits on it for good
+        server->route("/runs/stream",
+                      Server::sse({Server::event("updates", Server::interrupts({{"i1", QJsonObject{
+                                       {"mac", "execute"}, {"command", "grep needle '" + fifo + "'"}}}}))}));
+        type("q");
+        model->submit();
+        QTRY_VERIFY_WITH_TIMEOUT(running(fifo), patience);
+        model->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(fifo), patience);
+        QCOMPARE(model->error(), std::nullopt);
+        QCOMPARE(server->requestsTo("/runs/stream").size(), 1); // nothing was resumed
     }
 
     // A pending card is refused by stop: the file stays, the tool call
