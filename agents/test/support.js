@@ -37,7 +37,7 @@ export async function startServer({ script = null, env = {}, timeoutMs = 120_000
   const log = [];
   const child = spawn(
     join(AGENTS_DIR, "bin", "orvane-agents"),
-    ["--port", String(port), "--state", join(root, "state"), "--env", join(root, "none.env")],
+    ["--port", String(port), "--state", join(root, "state"), "--env", join(root, "none.env"), "--exit-with", String(process.pid)],
     { env: childEnv, detached: true, stdio: ["ignore", "pipe", "pipe"] },
   );
   child.stdout.on("data", (d) => log.push(d.toString()));

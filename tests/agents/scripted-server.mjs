@@ -4,7 +4,8 @@
 //
 // As a program: `node scripted-server.mjs SCRIPT.json` prints the base URL on
 // one line once the server answers, and stops everything when its standard
-// input closes (so a C++ test only has to close the pipe, or die).
+// input closes or its parent is gone (so a C++ test only has to close the
+// pipe, or die).
 import { readFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { fileURLToPath } from "node:url";
@@ -43,9 +44,15 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const script = JSON.parse(readFileSync(process.argv[2], "utf-8"));
   const server = await startScriptedServer(script);
   process.stdout.write(`${server.baseUrl}\n`);
-  process.stdin.resume();
-  process.stdin.on("end", async () => {
+  const finish = async () => {
     await server.stop();
     process.exit(0);
-  });
+  };
+  process.stdin.resume();
+  process.stdin.on("end", finish);
+  // Also when the test that started this is gone without closing the pipe.
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) finish();
+  }, 1000).unref();
 }
