@@ -133,6 +133,7 @@ public:
     std::optional<QString> selection() const { return m_selection; }
     void setSelection(const std::optional<QString> &id);
     // The question of the current or last agent run and its streamed answer.
+    // Each streamed piece notifies `answer`, even an empty one.
     QString question() const { return m_question; }
     void setQuestion(const QString &question);
     QString answer() const { return m_answer; }
