@@ -31,11 +31,13 @@ for fragment in ("zebra", "img"):
 b = medians("build.json")
 r = medians("refresh.json")
 full = b["orvane-mdfind --update"]
-print("\n| index | orvane ms | updatedb ms | orvane / updatedb |")
+print("\n| index (command, with its start) | orvane ms | updatedb ms | orvane / updatedb |")
 print("|---|---:|---:|---:|")
 print(f"| full build | {full:.0f} | {b['updatedb (plocate)']:.0f} | {full / b['updatedb (plocate)']:.2f} |")
 print(f"| refresh, nothing changed | {r['orvane refresh']:.0f} | {r['updatedb refresh']:.0f} | "
       f"{r['orvane refresh'] / r['updatedb refresh']:.2f} |")
-print(f"\nrefresh / full build: {100 * r['orvane refresh'] / full:.0f} %")
+inner = {k: float(re.search(r"median ([\d.]+) ms", text(f"{k}.txt")).group(1)) for k in ("build", "refresh")}
+print(f"\nin one process: full build {inner['build']:.0f} ms, refresh {inner['refresh']:.0f} ms, "
+      f"refresh / full build: {100 * inner['refresh'] / inner['build']:.0f} %")
 print(text("freshness.txt"))
 print(text("memory.txt"))

@@ -30,6 +30,10 @@ for n in "${sizes[@]}"; do
   hyperfine -N -w 1 -r 10 --export-json "$out/refresh.json" \
     -n "orvane refresh" "$build/orvane-bench refresh $home $cache/orvane/names.idx 1" \
     -n "updatedb refresh" "updatedb -l 0 -U $home -o $db" >/dev/null
+  # The same two inside one process, without its start: their ratio.
+  "$build/orvane-bench" build "$home" "$cache/orvane/names.idx" 5 > "$out/build.txt"
+  sleep 3 # folder times written within the last 2 s are read again
+  "$build/orvane-bench" refresh "$home" "$cache/orvane/names.idx" 10 > "$out/refresh.txt"
 
   for fragment in zebra img; do
     hyperfine -N -w 3 -r "$runs" --export-json "$out/query-$fragment.json" \

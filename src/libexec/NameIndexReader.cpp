@@ -235,15 +235,26 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
 
     // The byte of the text that is rarest in a sample of the names.
     std::size_t rarest = 0;
+    bool frequent = false; // the rarest byte still comes every few hundred bytes
     if (!folded.empty()) {
         std::uint32_t counts[256] = {};
-        const std::uint64_t sampleAt = entries[entryBegin].foldedOffset;
-        const std::uint64_t sampleEnd = std::min<std::uint64_t>(header->foldedSize, sampleAt + (256 << 10));
-        for (std::uint64_t i = sampleAt; i < sampleEnd; ++i)
-            ++counts[static_cast<unsigned char>(data[header->foldedOffset + i])];
+        // 64 slices of 4 KiB spread over the run.
+        const std::uint64_t first = entries[entryBegin].foldedOffset;
+        const std::uint64_t last = entryEnd < header->entryCount ? entries[entryEnd].foldedOffset : header->foldedSize;
+        const std::uint64_t span = std::min<std::uint64_t>(last, header->foldedSize) - std::min(first, last);
+        for (std::uint64_t k = 0; k < 64; ++k) {
+            const std::uint64_t at = first + span * k / 64;
+            const std::uint64_t end = std::min<std::uint64_t>({at + 4096, first + span, header->foldedSize});
+            for (std::uint64_t i = at; i < end; ++i)
+                ++counts[static_cast<unsigned char>(data[header->foldedOffset + i])];
+        }
         for (std::size_t i = 1; i < folded.size(); ++i)
             if (counts[static_cast<unsigned char>(folded[i])] < counts[static_cast<unsigned char>(folded[rarest])])
                 rarest = i;
+        std::uint64_t sampled = 0;
+        for (std::uint32_t c : counts)
+            sampled += c;
+        frequent = std::uint64_t(counts[static_cast<unsigned char>(folded[rarest])]) * 256 > sampled;
     }
 
     // The folded names of the run are all read: map them in one go rather
@@ -295,24 +306,29 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             const std::uint64_t limit = to < header->entryCount ? std::uint64_t(entries[to].foldedOffset) : header->foldedSize;
             const char *at = base + std::min<std::uint64_t>(begin, header->foldedSize);
             const char *stopAt = base + std::min<std::uint64_t>(limit, header->foldedSize);
-            // The needle's rarest byte is found with memchr (vectorized), then
-            // the whole needle compared: cheaper than memmem, whose set-up is
-            // paid again after every hit.
+            // The text's rarest byte is found with memchr (vectorized), then
+            // the whole text compared: cheaper than memmem, whose set-up is
+            // paid again after every hit. When even that byte is frequent,
+            // memmem's longer strides win.
             const std::size_t anchor = rarest;
             const char key = folded[anchor];
             const std::size_t n = folded.size();
             while (at < stopAt && !stop) {
                 const char *hit = nullptr;
-                for (const char *p = at + anchor; p < stopAt;) {
-                    p = static_cast<const char *>(std::memchr(p, key, static_cast<std::size_t>(stopAt - p)));
-                    if (!p)
-                        break;
-                    const char *start = p - anchor;
-                    if (static_cast<std::size_t>(stopAt - start) >= n && std::memcmp(start, folded.data(), n) == 0) {
-                        hit = start;
-                        break;
+                if (frequent) {
+                    hit = static_cast<const char *>(::memmem(at, static_cast<std::size_t>(stopAt - at), folded.data(), n));
+                } else {
+                    for (const char *p = at + anchor; p < stopAt;) {
+                        p = static_cast<const char *>(std::memchr(p, key, static_cast<std::size_t>(stopAt - p)));
+                        if (!p)
+                            break;
+                        const char *start = p - anchor;
+                        if (static_cast<std::size_t>(stopAt - start) >= n && std::memcmp(start, folded.data(), n) == 0) {
+                            hit = start;
+                            break;
+                        }
+                        ++p;
                     }
-                    ++p;
                 }
                 if (!hit)
                     break;

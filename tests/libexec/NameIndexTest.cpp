@@ -88,12 +88,13 @@ void generate(const QString &root, quint32 seed)
         touch(parent + QLatin1Char('/') + stems[random.bounded(stems.size())] + QString::number(i)
               + exts[random.bounded(exts.size())]);
     }
+    touch(folders[9] + QStringLiteral("/Quokka sighting.txt")); // a letter found nowhere else
     QFile::link(root, folders[5] + QStringLiteral("/loop-link"));
     QFile::link(QStringLiteral("/nonexistent"), folders[6] + QStringLiteral("/dangling report"));
 }
 
 const std::vector<std::string> fragments{"", "r", "report", "RESUME", "résumé", "strasse", "ete", ".txt",
-                                          "img_1", "7", "nothing-matches", "link"};
+                                          "img_1", "7", "nothing-matches", "link", "quokka"};
 
 } // namespace
 
