@@ -92,11 +92,12 @@ int main(int argc, char **argv)
         const int runs = argc > 4 ? std::atoi(argv[4]) : 1;
         std::vector<double> ms;
         NameIndex::BuildStats stats;
+        NameIndex::FileStamp checked; // as the keeper carries it from one refresh to the next
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
             std::string error;
-            if (!NameIndex::build(home, file, command == "refresh", &stats, &error)) {
+            if (!NameIndex::build(home, file, command == "refresh", &stats, &error, &checked)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }

@@ -3,6 +3,8 @@
 #include "libexec/NameIndexFormat.h"
 #include "libexec/NameSink.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -13,6 +15,15 @@
 // everything inside hidden folders. Written atomically, readable only by its
 // owner, checked in full before it is used.
 namespace NameIndex {
+
+// Who a file is and when it last changed: equal stamps mean the same file,
+// untouched since (any write changes its change time).
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+FileStamp stampOf(const struct stat &st);
 
 // $XDG_CACHE_HOME/orvane/names.idx, or ~/.cache/orvane/names.idx.
 std::string defaultFile();
@@ -29,8 +40,12 @@ public:
 
     // Null when the file is missing, not the user's own, damaged, of another
     // version, or of another root.
+    // With `checked`, the stamp of a file this process has already checked in
+    // full (or written), the contents of that very file are not checked again.
     static std::unique_ptr<Reader> open(const std::string &file, const std::string &root,
-                                        Check check = Check::Everything);
+                                        Check check = Check::Everything, const FileStamp *checked = nullptr);
+
+    const FileStamp &stamp() const { return fileStamp; }
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -67,6 +82,7 @@ private:
     std::size_t size = 0;
     const NameIndexFormat::Header *header = nullptr;
     std::string rootPath;
+    FileStamp fileStamp;
 };
 
 struct BuildStats {
@@ -80,6 +96,9 @@ struct BuildStats {
 // modification time is unchanged since the previous index are taken from it
 // instead of being read again, and nothing is written when no folder changed.
 // Returns false and sets `error` when the file cannot be written.
-bool build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error);
+// `checked` (in and out): the stamp of the index this process last wrote or
+// checked in full, for Reader::open; updated to the index as it now is.
+bool build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error,
+           FileStamp *checked = nullptr);
 
 } // namespace NameIndex

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -102,14 +103,17 @@ bool mkdirs(const std::string &folder)
 
 } // namespace
 
-bool NameIndex::build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error)
+bool NameIndex::build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error,
+                      FileStamp *checked)
 {
     auto fail = [&](const std::string &what) {
         if (error)
             *error = what + ": " + std::strerror(errno);
         return false;
     };
-    std::unique_ptr<Reader> previous = reuse ? Reader::open(file, root) : nullptr;
+    std::unique_ptr<Reader> previous = reuse ? Reader::open(file, root, Reader::Check::Everything, checked) : nullptr;
+    if (checked)
+        *checked = previous ? previous->stamp() : FileStamp{};
 
     // A folder changed within the same clock tick as its reading could keep
     // its time: folders that recent are marked to be read again next time.
@@ -123,7 +127,7 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     std::atomic<std::size_t> foldersSeen{0};
     WorkQueue<Task> queue(walkThreads());
     queue.add({&top, root});
-    queue.run([&](Task &task, std::vector<Task> &spawned) {
+    auto visit = [&](Task &task, std::vector<Task> &spawned) {
         thread_local DirReader reader;
         Node &node = *task.node;
         const bool isRoot = &node == &top;
@@ -187,6 +191,23 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             node.mtimeSec = 0, node.mtimeNsec = 0; // try again next time
         for (auto &child : node.children)
             spawned.push_back({child.get(), task.path + "/" + child->name});
+    };
+    // Folders are taken in runs from a local stack, handing work back to the
+    // shared queue only when the run grows or ends: most folders cost one
+    // stat, far less than a trip through the queue's lock.
+    queue.run([&](Task &task, std::vector<Task> &spawned) {
+        std::vector<Task> local{std::move(task)};
+        for (int done = 0; !local.empty() && done < 1024; ++done) {
+            Task next = std::move(local.back());
+            local.pop_back();
+            visit(next, local);
+            if (local.size() > 64) {
+                const auto half = local.begin() + static_cast<std::ptrdiff_t>(local.size() / 2);
+                std::move(local.begin(), half, std::back_inserter(spawned));
+                local.erase(local.begin(), half);
+            }
+        }
+        std::move(local.begin(), local.end(), std::back_inserter(spawned));
     });
 
     if (previous && foldersRead == 0 && foldersSeen == previous->folderCount()) {
@@ -329,16 +350,23 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     // On disk before it replaces the old one: a crash leaves one or the other.
     ok = ok && ::fsync(fd) == 0;
     const int savedErrno = errno;
-    ::close(fd);
     previous.reset();
     top.children.clear();
     ::malloc_trim(0);
     if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
         const int code = ok ? errno : savedErrno;
+        ::close(fd);
         ::unlink(temporary.c_str());
         errno = code;
         return fail("Cannot write " + file);
     }
+    // The stamp of what was written, taken from the descriptor (after the
+    // rename, which changes the change time): another writer's file, renamed
+    // in meanwhile, has another inode and is checked in full.
+    struct stat written;
+    if (checked)
+        *checked = ::fstat(fd, &written) == 0 ? NameIndex::stampOf(written) : FileStamp{};
+    ::close(fd);
     if (stats)
         stats->written = true;
     return true;

@@ -73,10 +73,11 @@ void NameIndexKeeper::run()
     const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     std::unordered_map<int, std::string> watched;
     std::unordered_set<std::string> watchedPaths;
+    NameIndex::FileStamp checked; // the index as this thread last wrote or checked it
 
     auto refresh = [&] {
         std::string error;
-        if (!NameIndex::build(options.root, options.file, true, nullptr, &error))
+        if (!NameIndex::build(options.root, options.file, true, nullptr, &error, &checked))
             std::fprintf(stderr, "Orvane: the name index could not be written: %s\n", error.c_str());
         ++refreshes;
     };
@@ -86,7 +87,7 @@ void NameIndexKeeper::run()
     auto addWatches = [&]() -> std::size_t {
         if (inotifyFd < 0 || watched.size() >= options.watchBudget)
             return 0;
-        const auto index = NameIndex::Reader::open(options.file, options.root);
+        const auto index = NameIndex::Reader::open(options.file, options.root, NameIndex::Reader::Check::Everything, &checked);
         if (!index)
             return 0;
         const std::size_t before = watched.size();

@@ -37,7 +37,14 @@ std::string NameIndex::defaultFile()
     return cache + "/orvane/names.idx";
 }
 
-std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root, Check check)
+NameIndex::FileStamp NameIndex::stampOf(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root, Check check,
+                                                           const FileStamp *checked)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -55,6 +62,9 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
     if (map == MAP_FAILED)
         return nullptr;
     std::unique_ptr<Reader> reader(new Reader);
+    reader->fileStamp = stampOf(st);
+    if (checked && *checked == reader->fileStamp)
+        check = Check::Structure;
     reader->data = static_cast<const char *>(map);
     reader->size = size;
 
