@@ -10,10 +10,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,13 +68,46 @@ void show(const FinderAgent::Event &event)
     std::fflush(stdout);
 }
 
-QCoro::Task<int> ask(QString question)
+// Control-C ends a terminal run as it ends any program, but the pipelines
+// of the local tools run in process groups of their own and would not hear
+// it. So the signal first cancels the run, which stops them, and then takes
+// its default course.
+int signalPipe[2] = {-1, -1};
+
+void forwardSignal(int signal)
+{
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void endWithSignalsAfterCancelling(QCoreApplication &app, Cancellation cancel)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [cancel]() mutable {
+        unsigned char signal = 0;
+        if (::read(signalPipe[0], &signal, 1) != 1)
+            return;
+        cancel.cancel();
+        std::fflush(stdout);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    });
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+QCoro::Task<int> ask(QString question, Cancellation cancel)
 {
     QElapsedTimer started;
     started.start();
     QString failure;
     try {
-        co_await FinderAgent::send(question, std::nullopt, answerTool, show);
+        co_await FinderAgent::send(question, std::nullopt, answerTool, show, cancel);
         // QString::number ignores the locale: the separator is always a period.
         print(QStringLiteral("\n[done in %1 s]\n").arg(QString::number(double(started.elapsed()) / 1000.0, 'f', 1)));
         std::fflush(stdout);
@@ -96,9 +133,12 @@ int terminalRun(int &argc, char **argv, const QString &question)
     if (ok && idle > 0)
         AgentServer::streamIdleTimeout = std::chrono::milliseconds(idle);
 
+    Cancellation cancel;
+    endWithSignalsAfterCancelling(app, cancel);
+
     int status = 1;
     auto run = [&]() -> QCoro::Task<> {
-        status = co_await ask(question);
+        status = co_await ask(question, cancel);
         QCoreApplication::exit(status);
     };
     QTimer::singleShot(0, &app, [&] { run(); });

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+#include <csignal>
+
 using Server = ScriptedAgentServer;
 
 // The built program, started as a child process against the scripted agents
@@ -199,6 +201,22 @@ Finished runProgram(const QStringList &args, const QString &info)
             process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1};
 }
 
+// How many processes are following `path` with tail.
+int tailsOf(const QString &path)
+{
+    int found = 0;
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (!words.isEmpty() && words.first().endsWith("tail") && words.contains(path.toUtf8()))
+            ++found;
+    }
+    return found;
+}
+
 QString doneLine(QString out)
 {
     static const QRegularExpression done("\\n\\[done in \\d+\\.\\d s\\]\\n$");
@@ -348,6 +366,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(out, QString("[session thread-1]\nFirst\n\n\n[Looking for *.pdf]\n"), 60000);
         process.kill();
         process.waitForFinished();
+    }
+
+    // Control-C ends the run as usual and takes the pipelines of its local
+    // tools with it, though they run in process groups of their own.
+    void interruptStopsRunningPipelines()
+    {
+        const QString watched = fixture() + "/watched-" + QString::number(QCoreApplication::applicationPid());
+        QFile file(watched);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Server server;
+        server.writeInfo(dir.filePath("Info.json"));
+        const QJsonObject request{{"mac", "execute"}, {"command", "tail -f " + watched + " | grep never"}};
+        server.route("/runs/stream", run({raise({{"only", request}})}));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_INFO", dir.filePath("Info.json"));
+        process.setProcessEnvironment(env);
+        process.start(ORVANE_BINARY_DIR "/orvane", {"--ask", "q"});
+        QTRY_VERIFY_WITH_TIMEOUT(tailsOf(watched) > 0, 60000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QTRY_COMPARE_WITH_TIMEOUT(tailsOf(watched), 0, 10000);
     }
 
     void refusedThread()
