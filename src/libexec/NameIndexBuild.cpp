@@ -340,9 +340,52 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     for (Section *s : {&rootSection, &folders, &entries, &names, &foldedNames})
         ok = s->flush() && ok;
     h.foldedSize = foldedNames.size();
-    h.fileSize = h.foldedOffset + h.foldedSize;
-    const std::uint64_t digests[5] = {rootSection.digest(), folders.digest(), entries.digest(), names.digest(),
-                                      foldedNames.digest()};
+    // The names are no longer held: the grams, read back from the folded
+    // names as written, never add to them in memory.
+    previous.reset();
+    top.children.clear();
+    ::malloc_trim(0);
+    const std::uint64_t rowWords = gramRowBytes(entryCount) / 8;
+    std::vector<std::uint64_t> grams(std::size_t(gramRows) * rowWords);
+    {
+        std::string chunk;
+        std::size_t carried = 0; // the start of a name cut by the previous chunk
+        std::uint32_t entry = 0;
+        for (std::uint64_t at = 0; ok && at < h.foldedSize;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, h.foldedSize - at));
+            chunk.resize(carried + n);
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t got = ::pread(fd, chunk.data() + carried + done, n - done,
+                                            static_cast<off_t>(h.foldedOffset + at + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    ok = false;
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+            }
+            at += n;
+            std::size_t start = 0;
+            for (std::size_t end; ok && (end = chunk.find('\0', start)) != std::string::npos; start = end + 1, ++entry) {
+                const std::uint32_t block = entry / gramBlockEntries;
+                for (std::size_t i = start; i + 3 <= end; ++i)
+                    grams[gramRow(chunk.data() + i) * rowWords + block / 64] |= std::uint64_t(1) << (block % 64);
+            }
+            chunk.erase(0, start);
+            carried = chunk.size();
+        }
+        ok = ok && entry == entryCount;
+    }
+    h.gramsOffset = h.foldedOffset + h.foldedSize;
+    h.gramsSize = grams.size() * sizeof(std::uint64_t);
+    Section gramSection(fd, h.gramsOffset);
+    gramSection.put(grams.data(), h.gramsSize);
+    std::vector<std::uint64_t>().swap(grams);
+    ok = gramSection.flush() && ok;
+    h.fileSize = h.gramsOffset + h.gramsSize;
+    const std::uint64_t digests[6] = {rootSection.digest(), folders.digest(), entries.digest(), names.digest(),
+                                      foldedNames.digest(), gramSection.digest()};
     h.bodyHash = XXH3_64bits(digests, sizeof digests);
     h.headerHash = 0;
     h.headerHash = XXH3_64bits(&h, sizeof h);
@@ -350,9 +393,6 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     // On disk before it replaces the old one: a crash leaves one or the other.
     ok = ok && ::fsync(fd) == 0;
     const int savedErrno = errno;
-    previous.reset();
-    top.children.clear();
-    ::malloc_trim(0);
     if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
         const int code = ok ? errno : savedErrno;
         ::close(fd);

@@ -81,13 +81,15 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
         || h.entriesOffset != h.foldersOffset + std::uint64_t(h.folderCount) * sizeof(Folder)
         || h.namesOffset != h.entriesOffset + std::uint64_t(h.entryCount) * sizeof(Entry)
         || h.foldedOffset != h.namesOffset + h.namesSize || !within(h.foldedOffset, h.foldedSize, size)
-        || h.foldedOffset + h.foldedSize != size)
+        || h.gramsOffset != h.foldedOffset + h.foldedSize || h.gramsSize != gramRows * gramRowBytes(h.entryCount)
+        || !within(h.gramsOffset, h.gramsSize, size) || h.gramsOffset + h.gramsSize != size)
         return nullptr;
     if (check == Check::Everything) {
-        const std::uint64_t bounds[6] = {h.rootOffset, h.foldersOffset, h.entriesOffset, h.namesOffset, h.foldedOffset, size};
-        std::uint64_t digests[5];
+        const std::uint64_t bounds[7] = {h.rootOffset,   h.foldersOffset, h.entriesOffset, h.namesOffset,
+                                         h.foldedOffset, h.gramsOffset,   size};
+        std::uint64_t digests[6];
         XXH3_state_t *state = XXH3_createState();
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 6; ++i) {
             XXH3_64bits_reset(state);
             // In windows given back after reading, so that checking a large
             // index does not make it all resident at once.
@@ -237,25 +239,78 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                                             [](std::uint32_t v, const Folder &f) { return v < f.firstEntry; });
         return static_cast<std::uint32_t>(it - folders) - 1;
     };
-    auto entryAt = [&](std::uint64_t offset) {
-        const Entry *it = std::upper_bound(entries + entryBegin, entries + entryEnd, offset,
+    auto entryAt = [&](std::uint64_t offset, std::uint32_t from, std::uint32_t to) {
+        const Entry *it = std::upper_bound(entries + from, entries + to, offset,
                                            [](std::uint64_t v, const Entry &en) { return v < en.foldedOffset; });
         return static_cast<std::uint32_t>(it - entries) - 1;
     };
+    auto foldedEnd = [&](std::uint32_t e) {
+        return e < header->entryCount ? std::min<std::uint64_t>(entries[e].foldedOffset, header->foldedSize)
+                                      : header->foldedSize;
+    };
 
-    // The byte of the text that is rarest in a sample of the names.
+    // The runs of entries that may hold the text: with three bytes or more,
+    // only the blocks whose grams hold every three-byte sequence of it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    if (folded.size() >= 3) {
+        std::vector<std::uint32_t> rows;
+        for (std::size_t i = 0; i + 3 <= folded.size(); ++i)
+            rows.push_back(gramRow(folded.data() + i));
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        const std::uint64_t rowBytes = gramRowBytes(header->entryCount);
+        const char *grams = data + header->gramsOffset;
+        const std::uint32_t firstBlock = entryBegin / gramBlockEntries;
+        const std::uint32_t lastBlock = (entryEnd - 1) / gramBlockEntries;
+        for (std::uint32_t w = firstBlock / 64; w <= lastBlock / 64; ++w) {
+            std::uint64_t bits = ~std::uint64_t(0);
+            for (std::uint32_t r : rows) {
+                std::uint64_t word;
+                std::memcpy(&word, grams + r * rowBytes + std::uint64_t(w) * 8, sizeof word);
+                bits &= word;
+                if (!bits)
+                    break;
+            }
+            for (; bits; bits &= bits - 1) {
+                const std::uint32_t block = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+                if (block < firstBlock || block > lastBlock)
+                    continue;
+                const std::uint32_t from = std::max(block * gramBlockEntries, entryBegin);
+                const std::uint32_t to = std::min(from / gramBlockEntries * gramBlockEntries + gramBlockEntries, entryEnd);
+                if (!runs.empty() && runs.back().second == from)
+                    runs.back().second = to;
+                else
+                    runs.push_back({from, to});
+            }
+        }
+    } else {
+        runs.push_back({entryBegin, entryEnd});
+    }
+    // Cut into pieces the threads take in turn.
+    constexpr std::uint32_t piece = 16384;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
+    for (auto [from, to] : runs) {
+        for (std::uint32_t at = from; at < to; at += std::min(piece, to - at))
+            pieces.push_back({at, at + std::min(piece, to - at)});
+    }
+    if (pieces.empty())
+        return true;
+    std::uint64_t bytes = 0;
+    for (auto [from, to] : pieces)
+        bytes += foldedEnd(to) - std::min<std::uint64_t>(entries[from].foldedOffset, foldedEnd(to));
+
+    // With many names to scan, the byte of the text that is rarest in a
+    // sample of them is searched for; a few blocks are searched with memmem.
     std::size_t rarest = 0;
-    bool frequent = false; // the rarest byte still comes every few hundred bytes
-    if (!folded.empty()) {
+    bool frequent = true; // the rarest byte still comes every few hundred bytes
+    if (!folded.empty() && bytes > (1 << 20)) {
         std::uint32_t counts[256] = {};
-        // 64 slices of 4 KiB spread over the run.
-        const std::uint64_t first = entries[entryBegin].foldedOffset;
-        const std::uint64_t last = entryEnd < header->entryCount ? entries[entryEnd].foldedOffset : header->foldedSize;
-        const std::uint64_t span = std::min<std::uint64_t>(last, header->foldedSize) - std::min(first, last);
-        for (std::uint64_t k = 0; k < 64; ++k) {
-            const std::uint64_t at = first + span * k / 64;
-            const std::uint64_t end = std::min<std::uint64_t>({at + 4096, first + span, header->foldedSize});
-            for (std::uint64_t i = at; i < end; ++i)
+        // The first 4 KiB of up to 64 pieces spread over those to be scanned.
+        for (std::size_t k = 0; k < 64 && k < pieces.size(); ++k) {
+            const auto [from, to] = pieces[k * pieces.size() / std::min<std::size_t>(64, pieces.size())];
+            const std::uint64_t end = foldedEnd(to);
+            const std::uint64_t at = std::min<std::uint64_t>(entries[from].foldedOffset, end);
+            for (std::uint64_t i = at; i < std::min(end, at + 4096); ++i)
                 ++counts[static_cast<unsigned char>(data[header->foldedOffset + i])];
         }
         for (std::size_t i = 1; i < folded.size(); ++i)
@@ -267,23 +322,15 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         frequent = std::uint64_t(counts[static_cast<unsigned char>(folded[rarest])]) * 256 > sampled;
     }
 
-    // The folded names of the run are all read: map them in one go rather
-    // than a page fault at a time.
-    if (!folded.empty()) {
-        const std::uint64_t page = 4096;
-        const std::uint64_t from = (header->foldedOffset + entries[entryBegin].foldedOffset) / page * page;
-        const std::uint64_t to = entryEnd < header->entryCount ? header->foldedOffset + entries[entryEnd].foldedOffset
-                                                               : header->fileSize;
-        if (from < to && to <= size)
-            ::madvise(const_cast<char *>(data) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
-    }
-
-    // Slices of the run of entries, each scanned by one thread; matches are
-    // handed on in batches.
-    const unsigned threads = entryEnd - entryBegin > 65536 ? walkThreads() : 1;
-    const std::uint32_t per = (entryEnd - entryBegin + threads - 1) / threads;
+    // A thread costs about as much as scanning a megabyte: a few blocks are
+    // scanned by this one.
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::uint64_t>({walkThreads(), pieces.size(), std::max<std::uint64_t>(bytes >> 20, 1)}));
+    std::atomic<std::size_t> nextPiece{0};
     std::atomic<bool> stop{false};
-    auto scan = [&](std::uint32_t from, std::uint32_t to) {
+    // Each thread takes the next piece until none is left; matches are
+    // handed on in batches.
+    auto work = [&] {
         std::string out;
         std::size_t count = 0;
         std::size_t batch = 32;
@@ -307,15 +354,24 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                 count = 0;
             }
         };
-        if (folded.empty()) {
-            for (std::uint32_t e = from; e < to && !stop; ++e)
-                emit(e);
-        } else {
+        for (std::size_t p; !stop && (p = nextPiece.fetch_add(1)) < pieces.size();) {
+            const auto [from, to] = pieces[p];
+            if (folded.empty()) {
+                for (std::uint32_t e = from; e < to && !stop; ++e)
+                    emit(e);
+                continue;
+            }
             const char *base = data + header->foldedOffset;
-            const std::uint64_t begin = entries[from].foldedOffset;
-            const std::uint64_t limit = to < header->entryCount ? std::uint64_t(entries[to].foldedOffset) : header->foldedSize;
-            const char *at = base + std::min<std::uint64_t>(begin, header->foldedSize);
-            const char *stopAt = base + std::min<std::uint64_t>(limit, header->foldedSize);
+            const char *at = base + std::min<std::uint64_t>(entries[from].foldedOffset, header->foldedSize);
+            const char *stopAt = base + foldedEnd(to);
+            // A long piece is read whole: mapping it in one go is far cheaper
+            // than a page fault at a time.
+            if (stopAt - at > 65536) {
+                const std::uintptr_t page = 4096;
+                const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(at) / page * page;
+                ::madvise(reinterpret_cast<void *>(start), static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(stopAt) - start),
+                          MADV_POPULATE_READ);
+            }
             // The text's rarest byte is found with memchr (vectorized), then
             // the whole text compared: cheaper than memmem, whose set-up is
             // paid again after every hit. When even that byte is frequent,
@@ -342,7 +398,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                 }
                 if (!hit)
                     break;
-                const std::uint32_t e = entryAt(static_cast<std::uint64_t>(hit - base));
+                const std::uint32_t e = entryAt(static_cast<std::uint64_t>(hit - base), from, to);
                 if (e < from || e >= to)
                     break;
                 emit(e);
@@ -354,16 +410,13 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             if (!sink(out, count))
                 stop = true;
     };
-    if (threads == 1) {
-        scan(entryBegin, entryEnd);
+    if (threads <= 1) {
+        work();
     } else {
         std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            const std::uint32_t from = entryBegin + t * per;
-            const std::uint32_t to = std::min(entryEnd, from + per);
-            if (from < to)
-                pool.emplace_back(scan, from, to);
-        }
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+        work();
         for (auto &t : pool)
             t.join();
     }

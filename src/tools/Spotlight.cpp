@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <coroutine>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,14 +164,31 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
         QString path;
         qint64 modified;
     };
-    std::vector<Dated> dated;
-    dated.reserve(kept.size());
-    for (QString &path : kept) {
-        // One stat(2) per path, following links like the content's date does.
-        struct stat st;
-        const bool known = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-        dated.push_back({std::move(path), known ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
-                                                : std::numeric_limits<qint64>::min()});
+    std::vector<Dated> dated(static_cast<std::size_t>(kept.size()));
+    QString *paths = kept.data();
+    auto date = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            // One stat(2) per path, following links like the content's date does.
+            struct stat st;
+            const bool known = ::stat(QFile::encodeName(paths[i]).constData(), &st) == 0;
+            dated[i] = {std::move(paths[i]), known ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
+                                                              : std::numeric_limits<qint64>::min()};
+        }
+    };
+    // Hundreds of look-ups, each walking a path of several folders, are
+    // shared among a few threads; a handful are not worth a thread.
+    constexpr std::size_t perThread = 128;
+    const std::size_t threads = std::min<std::size_t>(4, (dated.size() + perThread - 1) / perThread);
+    if (threads <= 1) {
+        date(0, dated.size());
+    } else {
+        const std::size_t per = (dated.size() + threads - 1) / threads;
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t)
+            pool.emplace_back(date, std::min(dated.size(), t * per), std::min(dated.size(), (t + 1) * per));
+        date(0, std::min(dated.size(), per));
+        for (auto &t : pool)
+            t.join();
     }
     std::stable_sort(dated.begin(), dated.end(), [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
 
