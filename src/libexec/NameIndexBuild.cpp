@@ -8,6 +8,8 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// Inlined: the search program loads no library it can do without.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <atomic>
