@@ -27,14 +27,14 @@ inline constexpr std::uint32_t version = 2;
 inline constexpr std::uint32_t none = 0xFFFFFFFFu;
 
 inline constexpr std::uint32_t gramBlockEntries = 256;
-inline constexpr std::uint32_t gramRows = 8192;
+inline constexpr std::uint32_t gramRows = 16384;
 
 // The row of the three bytes at `p`.
 inline std::uint32_t gramRow(const char *p)
 {
     const std::uint32_t v = std::uint32_t(static_cast<unsigned char>(p[0])) << 16
         | std::uint32_t(static_cast<unsigned char>(p[1])) << 8 | static_cast<unsigned char>(p[2]);
-    return (v * 2654435761u) >> 19; // the top 13 bits: gramRows rows
+    return (v * 2654435761u) >> 18; // the top 14 bits: gramRows rows
 }
 
 // The bytes of one row: a bit per block, in 64-bit little-endian words.

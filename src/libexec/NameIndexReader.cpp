@@ -246,6 +246,12 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                                            [](std::uint64_t v, const Entry &en) { return v < en.foldedOffset; });
         return static_cast<std::uint32_t>(it - entries) - 1;
     };
+    // Maps the bytes [from, to) of the file in one go.
+    auto populate = [&](std::uint64_t from, std::uint64_t to) {
+        from = from / 4096 * 4096;
+        if (from < to && to <= size)
+            ::madvise(const_cast<char *>(data) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+    };
     auto foldedEnd = [&](std::uint32_t e) {
         return e < header->entryCount ? std::min<std::uint64_t>(entries[e].foldedOffset, header->foldedSize)
                                       : header->foldedSize;
@@ -297,9 +303,28 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     }
     if (pieces.empty())
         return true;
-    std::uint64_t bytes = 0;
+    // The bytes to scan, estimated without reading the entries of every piece.
+    std::uint64_t candidates = 0;
     for (auto [from, to] : pieces)
-        bytes += foldedEnd(to) - std::min<std::uint64_t>(entries[from].foldedOffset, foldedEnd(to));
+        candidates += to - from;
+    const std::uint64_t bytes = candidates * (header->foldedSize / std::max<std::uint32_t>(header->entryCount, 1));
+
+    // A page fault here costs as much as mapping dozens of pages in one
+    // go: with many pieces, the entries and folded names spanning them are
+    // mapped at once.
+    bool mapped = false;
+    {
+        const std::uint32_t first = pieces.front().first;
+        const std::uint32_t last = pieces.back().second;
+        const std::uint64_t entriesFrom = header->entriesOffset + std::uint64_t(first) * sizeof(Entry);
+        const std::uint64_t entriesTo = header->entriesOffset + std::uint64_t(std::min(last + 1, header->entryCount)) * sizeof(Entry);
+        const std::uint64_t foldedSpan = std::uint64_t(foldedEnd(last)) - std::min<std::uint64_t>(entries[first].foldedOffset, foldedEnd(last));
+        if ((entriesTo - entriesFrom + foldedSpan) / 4096 < pieces.size() * 100) {
+            populate(entriesFrom, entriesTo);
+            populate(header->foldedOffset + entries[first].foldedOffset, header->foldedOffset + foldedEnd(last));
+            mapped = true;
+        }
+    }
 
     // With many names to scan, the byte of the text that is rarest in a
     // sample of them is searched for; a few blocks are searched with memmem.
@@ -307,9 +332,10 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     bool frequent = true; // the rarest byte still comes every few hundred bytes
     if (!folded.empty() && bytes > (1 << 20)) {
         std::uint32_t counts[256] = {};
-        // The first 4 KiB of up to 64 pieces spread over those to be scanned.
-        for (std::size_t k = 0; k < 64 && k < pieces.size(); ++k) {
-            const auto [from, to] = pieces[k * pieces.size() / std::min<std::size_t>(64, pieces.size())];
+        // The first 4 KiB of the first pieces, which are scanned first: a
+        // search stopped early reads nothing more.
+        for (std::size_t k = 0; k < 16 && k < pieces.size(); ++k) {
+            const auto [from, to] = pieces[k];
             const std::uint64_t end = foldedEnd(to);
             const std::uint64_t at = std::min<std::uint64_t>(entries[from].foldedOffset, end);
             for (std::uint64_t i = at; i < std::min(end, at + 4096); ++i)
@@ -368,12 +394,8 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             const char *stopAt = base + foldedEnd(to);
             // A long piece is read whole: mapping it in one go is far cheaper
             // than a page fault at a time.
-            if (stopAt - at > 65536) {
-                const std::uintptr_t page = 4096;
-                const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(at) / page * page;
-                ::madvise(reinterpret_cast<void *>(start), static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(stopAt) - start),
-                          MADV_POPULATE_READ);
-            }
+            if (!mapped && stopAt - at > 65536)
+                populate(static_cast<std::uint64_t>(at - data), static_cast<std::uint64_t>(stopAt - data));
             // The text's rarest byte is found with memchr (vectorized), then
             // the whole text compared: cheaper than memmem, whose set-up is
             // paid again after every hit. When even that byte is frequent,
