@@ -62,9 +62,28 @@ public:
     }
     bool flush()
     {
-        XXH3_64bits_update(state, buffer.data(), buffer.size());
-        for (std::size_t done = 0; done < buffer.size();) {
-            const ssize_t n = ::pwrite(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset));
+        write(buffer.data(), buffer.size());
+        buffer.clear();
+        return !failed;
+    }
+    // Writes a large block as it is, without copying it into the buffer.
+    bool putLarge(const void *bytes, std::size_t n)
+    {
+        flush();
+        write(static_cast<const char *>(bytes), n);
+        return !failed;
+    }
+    std::uint64_t size() const { return written + buffer.size(); }
+    std::uint64_t digest() const { return XXH3_64bits_digest(state); }
+
+    bool failed = false;
+
+private:
+    void write(const char *bytes, std::size_t size)
+    {
+        XXH3_64bits_update(state, bytes, size);
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -75,15 +94,8 @@ public:
             offset += static_cast<std::uint64_t>(n);
             written += static_cast<std::uint64_t>(n);
         }
-        buffer.clear();
-        return !failed;
     }
-    std::uint64_t size() const { return written + buffer.size(); }
-    std::uint64_t digest() const { return XXH3_64bits_digest(state); }
 
-    bool failed = false;
-
-private:
     static constexpr std::size_t capacity = 1 << 20;
     int fd;
     std::uint64_t offset;
@@ -382,9 +394,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     h.gramsOffset = h.foldedOffset + h.foldedSize;
     h.gramsSize = grams.size() * sizeof(std::uint64_t);
     Section gramSection(fd, h.gramsOffset);
-    gramSection.put(grams.data(), h.gramsSize);
+    ok = gramSection.putLarge(grams.data(), h.gramsSize) && ok;
     std::vector<std::uint64_t>().swap(grams);
-    ok = gramSection.flush() && ok;
     h.fileSize = h.gramsOffset + h.gramsSize;
     const std::uint64_t digests[6] = {rootSection.digest(), folders.digest(), entries.digest(), names.digest(),
                                       foldedNames.digest(), gramSection.digest()};
