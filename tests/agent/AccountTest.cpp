@@ -62,6 +62,25 @@ private slots:
         QVERIFY(!storedEmail().isValid());
     }
 
+    // A job deletes itself once finished; when that deletion is processed
+    // before the waiting coroutine resumes, the wait must still end.
+    void waitsEndWhenFinishedJobsAreDeletedAtOnce()
+    {
+        for (int round = 0; round < 3; ++round) {
+            bool done = false;
+            std::optional<QString> read;
+            auto session = [&]() -> QCoro::Task<> {
+                co_await Account::save(QStringLiteral("t-%1").arg(round), QStringLiteral("a@example.com"));
+                read = co_await Account::token();
+                done = true;
+            };
+            session();
+            // qWaitFor handles deferred deletions right after each round of events.
+            QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
+            QCOMPARE(read, QStringLiteral("t-%1").arg(round));
+        }
+    }
+
     void removeWhenSignedOut()
     {
         await(Account::remove());
