@@ -37,17 +37,22 @@ function explained(error, endpoint) {
   return error;
 }
 
-function stringChunk(m) {
-  const text = textOf(m.content);
-  const message = new AIMessageChunk({
-    content: text,
+// The fields of a provider's message that the graph keeps, with the
+// content turned into its text.
+function asText(m) {
+  return {
+    content: textOf(m.content),
     id: m.id,
-    tool_call_chunks: m.tool_call_chunks,
     additional_kwargs: m.additional_kwargs,
     response_metadata: m.response_metadata,
     usage_metadata: m.usage_metadata,
-  });
-  return new ChatGenerationChunk({ text, message });
+  };
+}
+
+function stringChunk(m) {
+  const fields = asText(m);
+  const message = new AIMessageChunk({ ...fields, tool_call_chunks: m.tool_call_chunks });
+  return new ChatGenerationChunk({ text: fields.content, message });
 }
 
 // The inner model would otherwise join the caller's callbacks and stream its
@@ -102,16 +107,9 @@ export class StringContentModel extends BaseChatModel {
     } catch (error) {
       throw explained(error, this.endpoint);
     }
-    const text = textOf(m.content);
-    const message = new AIMessage({
-      content: text,
-      id: m.id,
-      tool_calls: m.tool_calls,
-      additional_kwargs: m.additional_kwargs,
-      response_metadata: m.response_metadata,
-      usage_metadata: m.usage_metadata,
-    });
-    return { generations: [{ text, message }] };
+    const fields = asText(m);
+    const message = new AIMessage({ ...fields, tool_calls: m.tool_calls });
+    return { generations: [{ text: fields.content, message }] };
   }
 }
 
