@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
-#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {

@@ -26,8 +26,7 @@ QCoro::Task<void> Account::save(QString token, QString email)
     co_await Keyring::remove(service, key);
     const int error = co_await Keyring::write(service, key, token.toUtf8());
     if (error != 0)
-        SystemLog::write(
-            QStringLiteral("Orvane: could not save the session in the Keychain (error %1)").arg(error));
+        SystemLog::write(QStringLiteral("Orvane: could not save the session in the Keychain (error %1)").arg(error));
     Settings::setValue(emailKey, email);
 }
 

@@ -125,8 +125,8 @@ struct Decoder {
         const QJsonObject metadata = pair[1].toObject();
         const QJsonValue content = message.value(QLatin1String("content"));
         if (message.value(QLatin1String("type")) != QLatin1String("ai")
-            || metadata.value(QLatin1String("langgraph_node")) != QLatin1String("model_request")
-            || !content.isString() || content.toString().isEmpty())
+            || metadata.value(QLatin1String("langgraph_node")) != QLatin1String("model_request") || !content.isString()
+            || content.toString().isEmpty())
             return;
         report(FinderAgent::Event::text(content.toString()));
         textSeen = true;
@@ -161,8 +161,8 @@ struct Decoder {
                     report(FinderAgent::Event::text(QStringLiteral("\n\n")));
                 statusShown = true;
                 const QJsonObject c = call.toObject();
-                report(FinderAgent::Event::status(FinderAgent::describe(
-                    c.value(QLatin1String("name")).toString(), c.value(QLatin1String("args")).toObject())));
+                report(FinderAgent::Event::status(FinderAgent::describe(c.value(QLatin1String("name")).toString(),
+                                                                        c.value(QLatin1String("args")).toObject())));
             }
         }
         if (statusShown)
@@ -237,8 +237,7 @@ QByteArray AgentServer::body(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByteArray body,
-                                                   Cancellation cancel)
+QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByteArray body, Cancellation cancel)
 {
     cancel.throwIfCancelled();
     HttpReply::Post post = HttpReply::post(request, body, cancel);
@@ -249,7 +248,7 @@ QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByt
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled()) {
             const QString host = request.url().host(QUrl::FullyEncoded);
             throw FinderError(QStringLiteral("No server at %1. Check your connection.")
-                                  .arg(host.isEmpty() ? QStringLiteral("?") : host));
+                                      .arg(host.isEmpty() ? QStringLiteral("?") : host));
         }
         fail(reply, cancel);
     }
@@ -293,8 +292,7 @@ QCoro::Task<QString> AgentServer::newThread(Cancellation cancel) const
 }
 
 QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, QJsonObject runBody,
-                                                               FinderAgent::Emit report,
-                                                               Cancellation cancel) const
+                                                               FinderAgent::Emit report, Cancellation cancel) const
 {
     runBody.insert(QStringLiteral("assistant_id"), QStringLiteral("finder"));
     runBody.insert(QStringLiteral("stream_mode"),
@@ -316,7 +314,7 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     if (!hasHttpAnswer(reply)) {
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled())
             throw FinderError(QStringLiteral("No agents server at %1. Start it: cd %2 && npm run dev")
-                                  .arg(agents.toString(), tildeAbbreviated(InstallPaths::agentsFolder())));
+                                      .arg(agents.toString(), tildeAbbreviated(InstallPaths::agentsFolder())));
         fail(reply, cancel);
     }
     if (httpStatus(reply) != 200) {

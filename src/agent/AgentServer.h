@@ -39,16 +39,14 @@ struct AgentServer {
     // Performs a request and waits for the whole answer, whatever its status.
     // A refused connection fails with "No server at <host>. Check your
     // connection."; other failures with PlatformError, or Cancelled.
-    static QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body,
-                                    Cancellation cancel = {});
+    static QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body, Cancellation cancel = {});
     // Fails with FinderError for every status other than 200; a 401 with
     // WWW-Authenticate removes the stored session first.
     static QCoro::Task<void> check(Answer answer);
 
     QCoro::Task<QString> newThread(Cancellation cancel = {}) const;
     // Starts one run and decodes its event stream; returns its interrupts.
-    QCoro::Task<QList<FinderAgent::Interrupt>> stream(QString thread, QJsonObject body,
-                                                      FinderAgent::Emit emit,
+    QCoro::Task<QList<FinderAgent::Interrupt>> stream(QString thread, QJsonObject body, FinderAgent::Emit emit,
                                                       Cancellation cancel = {}) const;
 
     // Sign-in calls of a configured remote server.

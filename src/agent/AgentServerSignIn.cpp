@@ -43,7 +43,6 @@ QCoro::Task<void> AgentServer::signOut() const
     // that session; whatever it answers, the session is gone here afterwards.
     try {
         co_await call(QStringLiteral("auth/signout"), QJsonObject());
-    } catch (...) {
-    }
+    } catch (...) { }
     co_await Account::remove();
 }

@@ -20,8 +20,8 @@ QJsonObject context(const QString &home)
 
 } // namespace
 
-QCoro::Task<void> FinderAgent::send(QString question, std::optional<QString> resume, CallTool callTool,
-                                    Emit report, Cancellation cancel)
+QCoro::Task<void> FinderAgent::send(QString question, std::optional<QString> resume, CallTool callTool, Emit report,
+                                    Cancellation cancel)
 {
     const AgentServer server = AgentServer::fromConfig();
     QString thread;

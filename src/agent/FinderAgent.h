@@ -55,7 +55,7 @@ QString describe(const QString &tool, const QJsonObject &input);
 
 // Asks one question on a new thread (resume empty) or an existing one.
 // Fails with FinderError, PlatformError, or Cancelled once `cancel` fires.
-QCoro::Task<void> send(QString question, std::optional<QString> resume,
-                       CallTool callTool, Emit emit, Cancellation cancel = {});
+QCoro::Task<void> send(QString question, std::optional<QString> resume, CallTool callTool, Emit emit,
+                       Cancellation cancel = {});
 
 } // namespace FinderAgent

@@ -30,32 +30,35 @@ QJsonObject tool(const QString &name, const QString &description, const QJsonObj
 QJsonArray catalogue()
 {
     const QJsonObject file{
-        {QStringLiteral("type"), QStringLiteral("object")},
-        {QStringLiteral("properties"),
-         QJsonObject{{QStringLiteral("path"), text(QStringLiteral("Absolute path."))},
-                     {QStringLiteral("note"), text(QStringLiteral("A few words: why this file matches."))}}},
-        {QStringLiteral("required"), QJsonArray{QStringLiteral("path")}}};
+            {QStringLiteral("type"), QStringLiteral("object")},
+            {QStringLiteral("properties"),
+             QJsonObject{{QStringLiteral("path"), text(QStringLiteral("Absolute path."))},
+                         {QStringLiteral("note"), text(QStringLiteral("A few words: why this file matches."))}}},
+            {QStringLiteral("required"), QJsonArray{QStringLiteral("path")}}};
     return {
-        tool(QStringLiteral("show_results"),
-             QStringLiteral("Show files in Orvane's result list, best match first. This replaces what the list shows."),
-             {{QStringLiteral("title"), text(QStringLiteral("A few words over the list, such as \"PDFs from last March\"."))},
-              {QStringLiteral("files"),
-               QJsonObject{{QStringLiteral("type"), QStringLiteral("array")}, {QStringLiteral("items"), file}}}},
-             {QStringLiteral("files")}),
-        tool(QStringLiteral("rename_file"),
-             QStringLiteral("Rename a file or folder in its folder. The user must approve it in the app."),
-             {{QStringLiteral("path"), text(QStringLiteral("Absolute path."))},
-              {QStringLiteral("new_name"), text(QStringLiteral("The new name, with its extension. A name, not a path."))}},
-             {QStringLiteral("path"), QStringLiteral("new_name")}),
-        tool(QStringLiteral("move_files"),
-             QStringLiteral("Move files or folders into a folder. The folder is made if it does not exist. "
-                            "The user must approve it in the app."),
-             {{QStringLiteral("paths"), paths()},
-              {QStringLiteral("to_folder"), text(QStringLiteral("Absolute path of the folder."))}},
-             {QStringLiteral("paths"), QStringLiteral("to_folder")}),
-        tool(QStringLiteral("trash_files"),
-             QStringLiteral("Move files or folders to the Trash. The user must approve it in the app."),
-             {{QStringLiteral("paths"), paths()}}, {QStringLiteral("paths")}),
+            tool(QStringLiteral("show_results"),
+                 QStringLiteral(
+                         "Show files in Orvane's result list, best match first. This replaces what the list shows."),
+                 {{QStringLiteral("title"),
+                   text(QStringLiteral("A few words over the list, such as \"PDFs from last March\"."))},
+                  {QStringLiteral("files"),
+                   QJsonObject{{QStringLiteral("type"), QStringLiteral("array")}, {QStringLiteral("items"), file}}}},
+                 {QStringLiteral("files")}),
+            tool(QStringLiteral("rename_file"),
+                 QStringLiteral("Rename a file or folder in its folder. The user must approve it in the app."),
+                 {{QStringLiteral("path"), text(QStringLiteral("Absolute path."))},
+                  {QStringLiteral("new_name"),
+                   text(QStringLiteral("The new name, with its extension. A name, not a path."))}},
+                 {QStringLiteral("path"), QStringLiteral("new_name")}),
+            tool(QStringLiteral("move_files"),
+                 QStringLiteral("Move files or folders into a folder. The folder is made if it does not exist. "
+                                "The user must approve it in the app."),
+                 {{QStringLiteral("paths"), paths()},
+                  {QStringLiteral("to_folder"), text(QStringLiteral("Absolute path of the folder."))}},
+                 {QStringLiteral("paths"), QStringLiteral("to_folder")}),
+            tool(QStringLiteral("trash_files"),
+                 QStringLiteral("Move files or folders to the Trash. The user must approve it in the app."),
+                 {{QStringLiteral("paths"), paths()}}, {QStringLiteral("paths")}),
     };
 }
 

@@ -11,7 +11,7 @@
 struct FinderError : std::exception {
     QString message;
 
-    explicit FinderError(QString text) : message(std::move(text)), utf8(message.toUtf8()) {}
+    explicit FinderError(QString text) : message(std::move(text)), utf8(message.toUtf8()) { }
     const char *what() const noexcept override { return utf8.constData(); }
 
 private:

@@ -11,8 +11,7 @@ QNetworkAccessManager &HttpReply::manager()
     return *manager;
 }
 
-HttpReply::Post HttpReply::post(const QNetworkRequest &request, const QByteArray &body,
-                                const Cancellation &cancel)
+HttpReply::Post HttpReply::post(const QNetworkRequest &request, const QByteArray &body, const Cancellation &cancel)
 {
     Post started;
     started.reply.reset(manager().post(request, body));

@@ -32,17 +32,23 @@ Post post(const QNetworkRequest &request, const QByteArray &body, const Cancella
 // through the event loop, so a signal never runs the coroutine re-entrantly.
 class Activity {
 public:
-    Activity(QNetworkReply *reply, bool finishedOnly) : reply(reply), finishedOnly(finishedOnly) {}
+    Activity(QNetworkReply *reply, bool finishedOnly) : reply(reply), finishedOnly(finishedOnly) { }
     bool await_ready() const noexcept;
     void await_suspend(std::coroutine_handle<> waiting);
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 
 private:
     QNetworkReply *reply;
     bool finishedOnly;
 };
 
-inline Activity moreData(QNetworkReply *reply) { return {reply, false}; }
-inline Activity finished(QNetworkReply *reply) { return {reply, true}; }
+inline Activity moreData(QNetworkReply *reply)
+{
+    return {reply, false};
+}
+inline Activity finished(QNetworkReply *reply)
+{
+    return {reply, true};
+}
 
 } // namespace HttpReply

@@ -8,8 +8,8 @@ namespace {
 // Does `line` (without leading white space) open a Markdown block?
 bool opensBlock(const QString &line)
 {
-    static const QRegularExpression block(QStringLiteral(
-        R"(^(#{1,6}(\s|$)|>|[-+*](\s|$)|\d{1,9}[.)](\s|$)|`{3,}|~{3,}|([-*_=]\s*){3,}$|\|))"));
+    static const QRegularExpression block(
+            QStringLiteral(R"(^(#{1,6}(\s|$)|>|[-+*](\s|$)|\d{1,9}[.)](\s|$)|`{3,}|~{3,}|([-*_=]\s*){3,}$|\|))"));
     return block.match(line).hasMatch();
 }
 
@@ -62,9 +62,9 @@ QString prepare(const QString &answer)
 
 void render(QTextDocument &document, const QString &answer)
 {
-    document.setMarkdown(prepare(answer),
-                         QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectCommonMark
-                                                         | QTextDocument::MarkdownNoHTML));
+    document.setMarkdown(
+            prepare(answer),
+            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectCommonMark | QTextDocument::MarkdownNoHTML));
     // The parser never refuses input, but if the rendering lost the text
     // altogether the plain answer is the honest fallback.
     if (document.isEmpty() && !answer.trimmed().isEmpty())

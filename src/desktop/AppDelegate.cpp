@@ -24,8 +24,7 @@ constexpr std::uint16_t kHotKeyModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CON
 } // namespace
 
 AppDelegate::AppDelegate(DesktopServices &desktop, QObject *parent)
-    : QObject(parent)
-    , m_model(std::make_unique<FinderModel>(desktop))
+        : QObject(parent), m_model(std::make_unique<FinderModel>(desktop))
 {
     Symbols::setUp();
     m_panel = std::make_unique<FinderPanel>(*m_model, desktop);
@@ -106,10 +105,13 @@ void AppDelegate::makeTray()
 void AppDelegate::registerHotKey()
 {
     QPointer<AppDelegate> self(this);
-    m_hotKey = HotKey::create(kSpaceKeySym, kHotKeyModifiers, [self] {
-        if (self)
-            self->toggle();
-    }, &m_hotKeyOutcome);
+    m_hotKey = HotKey::create(
+            kSpaceKeySym, kHotKeyModifiers,
+            [self] {
+                if (self)
+                    self->toggle();
+            },
+            &m_hotKeyOutcome);
     if (m_hotKeyOutcome == HotKey::Outcome::Taken)
         SystemLog::write(QStringLiteral("Orvane: Shift+Ctrl+Space is taken by another app"));
 }

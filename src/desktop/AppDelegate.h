@@ -17,8 +17,7 @@ class QSystemTrayIcon;
 // The desktop application: it owns the one model, the panel, the tray icon
 // with its menu and the global hot key for the life of the process, and
 // decides where and when the panel shows.
-class AppDelegate : public QObject
-{
+class AppDelegate : public QObject {
     Q_OBJECT
 public:
     // `desktop` must outlive the delegate.
@@ -41,7 +40,6 @@ public:
     // Shows the panel, or hides it when it is showing and active.
     void toggle();
     void signOut();
-
 
 private:
     void hide();

@@ -27,8 +27,7 @@ QString firstLines(const QString &text, int count)
 } // namespace
 
 ConfirmationCard::ConfirmationCard(const Confirmation &confirmation, FinderModel &model, QWidget *parent)
-    : QWidget(parent)
-    , m_id(confirmation.id)
+        : QWidget(parent), m_id(confirmation.id)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);

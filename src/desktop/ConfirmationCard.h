@@ -11,8 +11,7 @@ class QPushButton;
 // One pending approval card: the change the agent asks for, with Deny and
 // Allow. The answer goes through the model, which hands it to the oldest
 // card, the one on screen.
-class ConfirmationCard : public QWidget
-{
+class ConfirmationCard : public QWidget {
     Q_OBJECT
 public:
     ConfirmationCard(const Confirmation &confirmation, FinderModel &model, QWidget *parent = nullptr);

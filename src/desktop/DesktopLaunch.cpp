@@ -25,8 +25,7 @@ int DesktopLaunch::run(int &argc, char **argv)
     // One instance per user; a snapshot always runs on its own.
     std::unique_ptr<SingleInstance> instance;
     if (!snapshot) {
-        if (SingleInstance::sendToRunning(toggle ? SingleInstance::Command::Toggle
-                                                 : SingleInstance::Command::Show))
+        if (SingleInstance::sendToRunning(toggle ? SingleInstance::Command::Toggle : SingleInstance::Command::Show))
             return 0;
         instance = std::make_unique<SingleInstance>();
         instance->listen();

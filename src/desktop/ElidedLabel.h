@@ -4,8 +4,7 @@
 
 // A one-line label that shortens its text with an ellipsis where it does not
 // fit: in the middle for file names, at the start for folder paths.
-class ElidedLabel : public QLabel
-{
+class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(Qt::TextElideMode mode, QWidget *parent = nullptr);

@@ -35,9 +35,8 @@ std::optional<FileItem> selectedItem(const FinderModel &model)
 } // namespace
 
 FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
-    , m_model(model)
-    , m_desktop(desktop)
+        : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_model(model),
+          m_desktop(desktop)
 {
     Symbols::setUp();
     setWindowTitle(QStringLiteral("Orvane"));

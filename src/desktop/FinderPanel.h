@@ -15,8 +15,7 @@ class QMouseEvent;
 // the keyboard: Return, Escape, the arrows and the Ctrl shortcuts drive the
 // model and never reach the text fields, except while a rename field or the
 // folder chooser is open.
-class FinderPanel : public QWidget
-{
+class FinderPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 760;

@@ -33,11 +33,9 @@ QString nativeKey(QKeyCombination key)
 
 // The streamed answer: selectable rich text in a box that is as high as its
 // content, at most kAnswerMaxHeight, and scrolls beyond that.
-class AnswerView : public QTextBrowser
-{
+class AnswerView : public QTextBrowser {
 public:
-    explicit AnswerView(QWidget *parent)
-        : QTextBrowser(parent)
+    explicit AnswerView(QWidget *parent) : QTextBrowser(parent)
     {
         setFrameShape(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -88,9 +86,7 @@ private:
 } // namespace
 
 FinderView::FinderView(FinderModel &model, DesktopServices &desktop, QWidget *parent)
-    : QWidget(parent)
-    , m_model(model)
-    , m_desktop(desktop)
+        : QWidget(parent), m_model(model), m_desktop(desktop)
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -413,8 +409,8 @@ void FinderView::refresh()
     // Redrawn only when it changes: refresh() runs for every streamed piece.
     if (m_symbol->property("symbol").toString() != symbol()) {
         m_symbol->setProperty("symbol", symbol());
-        m_symbol->setPixmap(Symbols::tinted(symbol(), QSize(20, 20), PanelStyle::secondary(palette()),
-                                            devicePixelRatioF()));
+        m_symbol->setPixmap(
+                Symbols::tinted(symbol(), QSize(20, 20), PanelStyle::secondary(palette()), devicePixelRatioF()));
     }
     m_search->setPlaceholderText(placeholder());
     if (m_search->text() != m_model.query())
@@ -425,12 +421,11 @@ void FinderView::refresh()
     m_chat->setVisible(showChat);
     m_chatDivider->setVisible(showChat);
     if (signIn) {
-        m_signInLine->setText(
-            signIn->step == FinderModel::SignIn::Step::Email
-                ? QStringLiteral("Sign in to search with AI. Type your email address and press Return. "
-                                 "Orvane uses your Brevant account.")
-                : QStringLiteral("We sent a code to ") + signIn->email
-                      + QStringLiteral(". Type it and press Return."));
+        m_signInLine->setText(signIn->step == FinderModel::SignIn::Step::Email ? QStringLiteral(
+                                      "Sign in to search with AI. Type your email address and press Return. "
+                                      "Orvane uses your Brevant account.")
+                                                                               : QStringLiteral("We sent a code to ")
+                                              + signIn->email + QStringLiteral(". Type it and press Return."));
     }
     m_signInLine->setVisible(bool(signIn));
     m_question->setText(m_model.question());
@@ -452,8 +447,9 @@ void FinderView::refreshFooter()
 {
     const bool selected = m_model.selection().has_value();
     const bool inChat = m_model.inChat();
-    m_returnLabel->setText(selected ? QStringLiteral("Open")
-                                    : inChat ? QStringLiteral("Send") : QStringLiteral("Ask AI"));
+    m_returnLabel->setText(selected         ? QStringLiteral("Open")
+                                   : inChat ? QStringLiteral("Send")
+                                            : QStringLiteral("Ask AI"));
     m_revealHint->setVisible(selected);
     m_trashHint->setVisible(selected);
     m_newSearchHint->setVisible(inChat);

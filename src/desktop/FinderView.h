@@ -23,8 +23,7 @@ class Spinner;
 // card), the result list and a footer of key hints. Everything it shows is
 // read from the model and redrawn when a model field changes; it writes only
 // the query (the search field) and, through the rows, selection and rename.
-class FinderView : public QWidget
-{
+class FinderView : public QWidget {
     Q_OBJECT
 public:
     // Which text field has the keyboard focus.
@@ -44,8 +43,8 @@ public:
     QString symbol() const;
     QStringList footerHints() const; // "key label" per shown hint, in order
     bool chatShown() const;
-    QString centredHint() const;     // empty when not shown
-    QString heading() const;         // empty when not shown
+    QString centredHint() const; // empty when not shown
+    QString heading() const;     // empty when not shown
 
     // Gives the keyboard focus to the search field or the open rename field.
     void focus(Field field);

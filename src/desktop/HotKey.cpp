@@ -43,8 +43,8 @@ std::uint16_t numLockMask(xcb_connection_t *c, xcb_key_symbols_t *symbols)
 
 } // namespace
 
-std::unique_ptr<HotKey> HotKey::create(std::uint32_t keySym, std::uint16_t modifiers,
-                                       std::function<void()> action, Outcome *outcome)
+std::unique_ptr<HotKey> HotKey::create(std::uint32_t keySym, std::uint16_t modifiers, std::function<void()> action,
+                                       Outcome *outcome)
 {
     auto report = [outcome](Outcome o) {
         if (outcome)
@@ -87,8 +87,8 @@ std::unique_ptr<HotKey> HotKey::create(std::uint32_t keySym, std::uint16_t modif
     }
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t mods : variants)
-        cookies.push_back(xcb_grab_key_checked(c, 1, screen->root, mods, keyCode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(
+                xcb_grab_key_checked(c, 1, screen->root, mods, keyCode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool taken = false;
     bool failed = false;
     for (auto cookie : cookies) {
@@ -132,8 +132,7 @@ bool HotKey::nativeEventFilter(const QByteArray &eventType, void *message, qintp
     if ((event->response_type & ~0x80) != XCB_KEY_PRESS)
         return false;
     auto *press = reinterpret_cast<xcb_key_press_event_t *>(event);
-    constexpr std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL
-                                       | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    constexpr std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
     if (press->detail != m_keyCode || press->root != m_root || press->event != m_root
         || (press->state & relevant) != m_modifiers)
         return false;

@@ -10,8 +10,7 @@
 // A global hot key: an X11 passive grab of one key with a modifier set on the
 // root window. Each press calls the action on the main thread. Once made, a
 // HotKey stays registered for the life of the process.
-class HotKey : public QObject, public QAbstractNativeEventFilter
-{
+class HotKey : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     enum class Outcome {
@@ -23,8 +22,7 @@ public:
     // keySym is an X keysym (0x20 for space); modifiers an X modifier mask
     // (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL). Gives nothing when the
     // combination cannot be grabbed; outcome, when given, says why.
-    static std::unique_ptr<HotKey> create(std::uint32_t keySym, std::uint16_t modifiers,
-                                          std::function<void()> action,
+    static std::unique_ptr<HotKey> create(std::uint32_t keySym, std::uint16_t modifiers, std::function<void()> action,
                                           Outcome *outcome = nullptr);
     ~HotKey() override;
 

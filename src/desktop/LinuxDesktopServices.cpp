@@ -23,20 +23,18 @@ void LinuxDesktopServices::showInFileManager(const QUrl &url)
 {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absolutePath());
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
     // The bus's default timeout is 25 s; a file manager that has not answered
     // in 3 s is not coming, and the user should see at least the folder.
-    const QDBusPendingCall pending =
-        QDBusConnection::sessionBus().asyncCall(call, int(revealTimeout.count()));
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, int(revealTimeout.count()));
     auto *watcher = new QDBusPendingCallWatcher(pending);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, folder] {
-                         if (watcher->isError())
-                             QDesktopServices::openUrl(folder);
-                         watcher->deleteLater();
-                     });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+        if (watcher->isError())
+            QDesktopServices::openUrl(folder);
+        watcher->deleteLater();
+    });
 }
 
 bool LinuxDesktopServices::exists(const QString &path) const

@@ -24,9 +24,18 @@ QColor withAlpha(QColor color, double alpha)
 
 namespace PanelStyle {
 
-QFont caption(const QFont &base) { return scaled(base, 0.85); }
-QFont callout(const QFont &base) { return scaled(base, 0.95); }
-QFont headline(const QFont &base) { return withWeight(base, QFont::DemiBold); }
+QFont caption(const QFont &base)
+{
+    return scaled(base, 0.85);
+}
+QFont callout(const QFont &base)
+{
+    return scaled(base, 0.95);
+}
+QFont headline(const QFont &base)
+{
+    return withWeight(base, QFont::DemiBold);
+}
 
 QFont withWeight(QFont font, QFont::Weight weight)
 {
@@ -34,12 +43,30 @@ QFont withWeight(QFont font, QFont::Weight weight)
     return font;
 }
 
-QColor primary(const QPalette &palette) { return palette.color(QPalette::WindowText); }
-QColor secondary(const QPalette &palette) { return withAlpha(primary(palette), 0.62); }
-QColor tertiary(const QPalette &palette) { return withAlpha(primary(palette), 0.42); }
-QColor separator(const QPalette &palette) { return withAlpha(primary(palette), 0.14); }
-QColor accent(const QPalette &palette) { return palette.color(QPalette::Highlight); }
-QColor error() { return QColor(0xd0, 0x2a, 0x2a); }
+QColor primary(const QPalette &palette)
+{
+    return palette.color(QPalette::WindowText);
+}
+QColor secondary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), 0.62);
+}
+QColor tertiary(const QPalette &palette)
+{
+    return withAlpha(primary(palette), 0.42);
+}
+QColor separator(const QPalette &palette)
+{
+    return withAlpha(primary(palette), 0.14);
+}
+QColor accent(const QPalette &palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+QColor error()
+{
+    return QColor(0xd0, 0x2a, 0x2a);
+}
 
 void setTextColor(QWidget *widget, const QColor &color)
 {

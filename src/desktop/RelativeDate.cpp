@@ -58,8 +58,7 @@ QString phrase(const QDateTime &when, const QDateTime &now, const QLocale &local
         return {};
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale icuLocale(locale.name().toStdString().c_str());
-    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
     if (U_FAILURE(status))
         return {};
     const Difference d = difference(when, now);

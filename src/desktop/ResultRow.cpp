@@ -37,10 +37,7 @@ QString folderOf(const FileItem &item)
 } // namespace
 
 ResultRow::ResultRow(const FileItem &item, FinderModel &model, DesktopServices &desktop, QWidget *parent)
-    : QWidget(parent)
-    , m_item(item)
-    , m_model(model)
-    , m_desktop(desktop)
+        : QWidget(parent), m_item(item), m_model(model), m_desktop(desktop)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
@@ -97,7 +94,8 @@ ResultRow::ResultRow(const FileItem &item, FinderModel &model, DesktopServices &
     actions->setSpacing(2);
     actions->addWidget(action(QStringLiteral("folder"), QStringLiteral("Show in Folder"), &ResultRow::showInFolder));
     actions->addWidget(action(QStringLiteral("pencil"), QStringLiteral("Rename"), &ResultRow::startRename));
-    actions->addWidget(action(QStringLiteral("arrow.right.doc.on.clipboard"), QStringLiteral("Move To…"), &ResultRow::move));
+    actions->addWidget(
+            action(QStringLiteral("arrow.right.doc.on.clipboard"), QStringLiteral("Move To…"), &ResultRow::move));
     actions->addWidget(action(QStringLiteral("trash"), QStringLiteral("Move to Trash"), &ResultRow::moveToTrash));
     row->addWidget(m_actionBox, 0, Qt::AlignVCenter);
 
@@ -110,7 +108,8 @@ QToolButton *ResultRow::action(const QString &symbol, const QString &help, void 
     button->setAutoRaise(true);
     button->setFixedSize(26, 22);
     button->setIconSize(QSize(16, 16));
-    button->setIcon(QIcon(Symbols::tinted(symbol, QSize(16, 16), PanelStyle::secondary(palette()), devicePixelRatioF())));
+    button->setIcon(
+            QIcon(Symbols::tinted(symbol, QSize(16, 16), PanelStyle::secondary(palette()), devicePixelRatioF())));
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setFocusPolicy(Qt::NoFocus);

@@ -16,12 +16,10 @@ class QToolButton;
 // note, and on the right its age or, on the highlighted row, four action
 // buttons. It carries the in-place rename field, the mouse actions and a
 // context menu. Its looks follow the model's selection and renaming.
-class ResultRow : public QWidget
-{
+class ResultRow : public QWidget {
     Q_OBJECT
 public:
-    ResultRow(const FileItem &item, FinderModel &model, DesktopServices &desktop,
-              QWidget *parent = nullptr);
+    ResultRow(const FileItem &item, FinderModel &model, DesktopServices &desktop, QWidget *parent = nullptr);
 
     const FileItem &item() const { return m_item; }
     bool isSelected() const;

@@ -13,8 +13,7 @@ constexpr qsizetype kMaxLine = 64;
 
 QByteArray wire(SingleInstance::Command command)
 {
-    return command == SingleInstance::Command::Toggle ? QByteArrayLiteral("toggle\n")
-                                                      : QByteArrayLiteral("show\n");
+    return command == SingleInstance::Command::Toggle ? QByteArrayLiteral("toggle\n") : QByteArrayLiteral("show\n");
 }
 
 // Only the same user may drive the panel, even if the runtime folder's
@@ -30,8 +29,7 @@ bool peerIsSameUser(qintptr descriptor)
 
 } // namespace
 
-SingleInstance::SingleInstance(QObject *parent)
-    : QObject(parent)
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
 {
     // No socket options: with them Qt binds elsewhere and renames the socket
     // into place, which would silently replace a running instance's socket.

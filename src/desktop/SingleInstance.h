@@ -6,8 +6,7 @@
 
 // One Orvane per user: the first desktop start listens on a local socket in
 // the user's runtime folder; later starts hand it a command and exit.
-class SingleInstance : public QObject
-{
+class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Command { Show, Toggle };

@@ -9,9 +9,7 @@ namespace {
 constexpr int kTicks = 12;
 }
 
-Spinner::Spinner(int diameter, QWidget *parent)
-    : QWidget(parent)
-    , m_diameter(diameter)
+Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
 {
     setFixedSize(diameter, diameter);
 }

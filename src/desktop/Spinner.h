@@ -4,8 +4,7 @@
 
 // An indeterminate progress indicator: a ring of fading ticks that turns
 // while the widget is visible.
-class Spinner : public QWidget
-{
+class Spinner : public QWidget {
     Q_OBJECT
 public:
     explicit Spinner(int diameter, QWidget *parent = nullptr);

@@ -24,14 +24,14 @@ struct Source {
 const QHash<QString, Source> &sources()
 {
     static const QHash<QString, Source> table{
-        {QStringLiteral("magnifyingglass"), {"system-search-symbolic", ":/orvane/magnifyingglass.svg"}},
-        {QStringLiteral("sparkles"), {nullptr, ":/orvane/sparkles.svg"}},
-        {QStringLiteral("person.crop.circle"), {"avatar-default-symbolic", nullptr}},
-        {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning-symbolic", nullptr}},
-        {QStringLiteral("folder"), {"folder-symbolic", nullptr}},
-        {QStringLiteral("pencil"), {"document-edit-symbolic", nullptr}},
-        {QStringLiteral("arrow.right.doc.on.clipboard"), {nullptr, ":/orvane/move-to-folder.svg"}},
-        {QStringLiteral("trash"), {"user-trash-symbolic", nullptr}},
+            {QStringLiteral("magnifyingglass"), {"system-search-symbolic", ":/orvane/magnifyingglass.svg"}},
+            {QStringLiteral("sparkles"), {nullptr, ":/orvane/sparkles.svg"}},
+            {QStringLiteral("person.crop.circle"), {"avatar-default-symbolic", nullptr}},
+            {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning-symbolic", nullptr}},
+            {QStringLiteral("folder"), {"folder-symbolic", nullptr}},
+            {QStringLiteral("pencil"), {"document-edit-symbolic", nullptr}},
+            {QStringLiteral("arrow.right.doc.on.clipboard"), {nullptr, ":/orvane/move-to-folder.svg"}},
+            {QStringLiteral("trash"), {"user-trash-symbolic", nullptr}},
     };
     return table;
 }
@@ -98,8 +98,7 @@ QIcon fileIcon(const QString &path)
         if (!name.isEmpty() && QIcon::hasThemeIcon(name))
             return QIcon::fromTheme(name);
     }
-    const QString generic = QFileInfo(path).isDir() ? QStringLiteral("folder")
-                                                    : QStringLiteral("text-x-generic");
+    const QString generic = QFileInfo(path).isDir() ? QStringLiteral("folder") : QStringLiteral("text-x-generic");
     if (QIcon::hasThemeIcon(generic))
         return QIcon::fromTheme(generic);
     static QFileIconProvider provider;

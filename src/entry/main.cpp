@@ -1,7 +1,7 @@
 // The program: a terminal run for `--ask "question"`, the desktop application
 // for every other start.
-#include "agent/FinderAgent.h"
 #include "agent/AgentServer.h"
+#include "agent/FinderAgent.h"
 #include "agent/FinderError.h"
 #include "desktop/DesktopLaunch.h"
 #include "platform/InstallPaths.h"
@@ -29,41 +29,45 @@ void print(const QString &text)
 
 void usage()
 {
-    print(QStringLiteral(
-        "Usage: orvane [--ask QUESTION | --snapshot FILE [QUERY] [--submit] | --toggle]\n"
-        "\n"
-        "A keyboard-driven file finder. Without options it starts in the system tray.\n"
-        "\n"
-        "  --ask QUESTION     ask the agent one question in the terminal and print the\n"
-        "                     conversation; never changes files\n"
-        "  --snapshot FILE    draw the search panel into a PNG file and exit\n"
-        "  --toggle           show or hide the panel of the running instance\n"
-        "  --help             show this help\n"
-        "  --version          show the version\n"
-        "\n"
-        "The agents server is named in %1 (OVServerURL, OVAppToken);\n"
-        "the ORVANE_INFO environment variable names another file. Without a server\n"
-        "Orvane uses a local agents server at http://127.0.0.1:2025.\n")
-              .arg(InstallPaths::infoFile()));
+    print(QStringLiteral("Usage: orvane [--ask QUESTION | --snapshot FILE [QUERY] [--submit] | --toggle]\n"
+                         "\n"
+                         "A keyboard-driven file finder. Without options it starts in the system tray.\n"
+                         "\n"
+                         "  --ask QUESTION     ask the agent one question in the terminal and print the\n"
+                         "                     conversation; never changes files\n"
+                         "  --snapshot FILE    draw the search panel into a PNG file and exit\n"
+                         "  --toggle           show or hide the panel of the running instance\n"
+                         "  --help             show this help\n"
+                         "  --version          show the version\n"
+                         "\n"
+                         "The agents server is named in %1 (OVServerURL, OVAppToken);\n"
+                         "the ORVANE_INFO environment variable names another file. Without a server\n"
+                         "Orvane uses a local agents server at http://127.0.0.1:2025.\n")
+                  .arg(InstallPaths::infoFile()));
 }
 
 // The app tools of a terminal run: shown, never carried out.
 QCoro::Task<FinderAgent::ToolReply> answerTool(QString name, QJsonObject arguments)
 {
     print(QStringLiteral("\n[tool %1] %2\n")
-              .arg(name, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))));
+                  .arg(name, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))));
     if (name == QLatin1String("show_results"))
         co_return FinderAgent::ToolReply{QStringLiteral("The list shows them."), false};
-    co_return FinderAgent::ToolReply{QStringLiteral("The user said no. (A terminal test never changes files.)"),
-                                     false};
+    co_return FinderAgent::ToolReply{QStringLiteral("The user said no. (A terminal test never changes files.)"), false};
 }
 
 void show(const FinderAgent::Event &event)
 {
     switch (event.kind) {
-    case FinderAgent::Event::Kind::Session: print(QStringLiteral("[session %1]\n").arg(event.value)); break;
-    case FinderAgent::Event::Kind::Text: print(event.value); break;
-    case FinderAgent::Event::Kind::Status: print(QStringLiteral("\n[%1]\n").arg(event.value)); break;
+    case FinderAgent::Event::Kind::Session:
+        print(QStringLiteral("[session %1]\n").arg(event.value));
+        break;
+    case FinderAgent::Event::Kind::Text:
+        print(event.value);
+        break;
+    case FinderAgent::Event::Kind::Status:
+        print(QStringLiteral("\n[%1]\n").arg(event.value));
+        break;
     }
     std::fflush(stdout);
 }
@@ -94,7 +98,7 @@ void endWithSignalsAfterCancelling(QCoreApplication &app, Cancellation cancel)
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})

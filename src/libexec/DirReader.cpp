@@ -9,9 +9,12 @@ namespace {
 constexpr std::size_t bufferSize = 64 * 1024;
 }
 
-DirReader::DirReader() : buffer(static_cast<char *>(std::malloc(bufferSize))) {}
+DirReader::DirReader() : buffer(static_cast<char *>(std::malloc(bufferSize))) { }
 
-DirReader::~DirReader() { std::free(buffer); }
+DirReader::~DirReader()
+{
+    std::free(buffer);
+}
 
 int DirReader::open(const std::string &path, bool followLink)
 {
@@ -25,7 +28,10 @@ int DirReader::open(const std::string &path, bool followLink)
     return ::open(path.c_str(), flags);
 }
 
-long DirReader::fill(int fd) { return ::getdents64(fd, buffer, bufferSize); }
+long DirReader::fill(int fd)
+{
+    return ::getdents64(fd, buffer, bufferSize);
+}
 
 DirReader::Kind DirReader::kindOf(int fd, const char *name, unsigned char type)
 {

@@ -17,7 +17,7 @@ public:
 
     // Calls `visit(name, kind)` for each entry but "." and "..". Returns false
     // when the folder cannot be opened.
-    template<typename Visit>
+    template <typename Visit>
     bool read(const std::string &path, bool followLink, Visit &&visit);
 
 private:

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-template<typename Visit>
+template <typename Visit>
 bool DirReader::read(const std::string &path, bool followLink, Visit &&visit)
 {
     const int fd = open(path, followLink);

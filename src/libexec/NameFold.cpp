@@ -22,9 +22,8 @@ bool isAscii(std::string_view s)
 void asciiLower(std::string_view s, std::string &out)
 {
     out.resize(s.size());
-    std::transform(s.begin(), s.end(), out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(s.begin(), s.end(), out.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
 }
 
 // ICU is loaded on the first name that is not ASCII: the search program,
@@ -53,7 +52,8 @@ struct Icu {
             return slot != nullptr;
         };
         if (!(get(fromUtf8, ORVANE_ICU_NAME(u_strFromUTF8WithSub)) && get(toUtf8, ORVANE_ICU_NAME(u_strToUTF8WithSub))
-              && get(foldCase, ORVANE_ICU_NAME(u_strFoldCase)) && get(nfdInstance, ORVANE_ICU_NAME(unorm2_getNFDInstance))
+              && get(foldCase, ORVANE_ICU_NAME(u_strFoldCase))
+              && get(nfdInstance, ORVANE_ICU_NAME(unorm2_getNFDInstance))
               && get(normalize, ORVANE_ICU_NAME(unorm2_normalize)) && get(charType, ORVANE_ICU_NAME(u_charType)))) {
             fromUtf8 = nullptr;
             return;
@@ -74,7 +74,7 @@ const Icu &loadedIcu()
 
 // Calls an ICU function that writes UTF-16 into `out`, growing it once when
 // it reports the size it needs.
-template<typename Call>
+template <typename Call>
 bool intoUtf16(std::vector<UChar> &out, Call call)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -145,8 +145,8 @@ std::string NameFold::fold(std::string_view name)
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         int32_t n = 0;
-        u.toUtf8(utf8.data(), static_cast<int32_t>(utf8.size()), &n, bare.data(), static_cast<int32_t>(bare.size()), 0xFFFD,
-                 nullptr, &status);
+        u.toUtf8(utf8.data(), static_cast<int32_t>(utf8.size()), &n, bare.data(), static_cast<int32_t>(bare.size()),
+                 0xFFFD, nullptr, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             utf8.resize(static_cast<std::size_t>(n));
             continue;

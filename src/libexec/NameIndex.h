@@ -89,7 +89,7 @@ struct BuildStats {
     std::size_t folders = 0;
     std::size_t entries = 0;
     std::size_t foldersRead = 0; // the rest were reused from the previous index
-    bool written = false;         // false when nothing had changed
+    bool written = false;        // false when nothing had changed
 };
 
 // Builds the index of `root` into `file`. With `reuse`, folders whose

@@ -28,10 +28,10 @@ struct Node {
     std::string name;
     std::int64_t mtimeSec = 0;
     std::uint32_t mtimeNsec = 0;
-    std::uint32_t old = none;  // the same folder in the previous index
+    std::uint32_t old = none; // the same folder in the previous index
     bool reused = false;
-    std::string names;          // read afresh: the names, each followed by NUL
-    std::vector<bool> isFolder; // read afresh: per name
+    std::string names;                           // read afresh: the names, each followed by NUL
+    std::vector<bool> isFolder;                  // read afresh: per name
     std::vector<std::unique_ptr<Node>> children; // its folders, in entry order
     std::uint32_t index = 0;
     std::uint32_t subtreeEnd = 0;
@@ -117,8 +117,8 @@ bool mkdirs(const std::string &folder)
 
 } // namespace
 
-bool NameIndex::build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error,
-                      FileStamp *checked)
+bool NameIndex::build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats,
+                      std::string *error, FileStamp *checked)
 {
     auto fail = [&](const std::string &what) {
         if (error)
@@ -133,7 +133,7 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     // its time: folders that recent are marked to be read again next time.
     const auto started = std::chrono::system_clock::now();
     const std::int64_t trustBefore =
-        std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count() - 2;
+            std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count() - 2;
 
     Node top;
     top.old = previous ? 0 : none;
@@ -299,7 +299,7 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     h.foldedOffset = h.namesOffset + namesSize;
 
     Section rootSection(fd, h.rootOffset), folders(fd, h.foldersOffset), entries(fd, h.entriesOffset),
-        names(fd, h.namesOffset), foldedNames(fd, h.foldedOffset);
+            names(fd, h.namesOffset), foldedNames(fd, h.foldedOffset);
     rootSection.put(root.data(), root.size());
     rootSection.put("\0\0\0\0\0\0\0", h.foldersOffset - h.rootOffset - h.rootSize);
 
@@ -381,7 +381,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             }
             at += n;
             std::size_t start = 0;
-            for (std::size_t end; ok && (end = chunk.find('\0', start)) != std::string::npos; start = end + 1, ++entry) {
+            for (std::size_t end; ok && (end = chunk.find('\0', start)) != std::string::npos;
+                 start = end + 1, ++entry) {
                 const std::uint32_t block = entry / gramBlockEntries;
                 for (std::size_t i = start; i + 3 <= end; ++i)
                     grams[gramRow(chunk.data() + i) * rowWords + block / 64] |= std::uint64_t(1) << (block % 64);
@@ -397,8 +398,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     ok = gramSection.putLarge(grams.data(), h.gramsSize) && ok;
     std::vector<std::uint64_t>().swap(grams);
     h.fileSize = h.gramsOffset + h.gramsSize;
-    const std::uint64_t digests[6] = {rootSection.digest(), folders.digest(), entries.digest(), names.digest(),
-                                      foldedNames.digest(), gramSection.digest()};
+    const std::uint64_t digests[6] = {rootSection.digest(), folders.digest(),     entries.digest(),
+                                      names.digest(),       foldedNames.digest(), gramSection.digest()};
     h.bodyHash = XXH3_64bits(digests, sizeof digests);
     h.headerHash = 0;
     h.headerHash = XXH3_64bits(&h, sizeof h);

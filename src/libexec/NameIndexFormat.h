@@ -33,7 +33,7 @@ inline constexpr std::uint32_t gramRows = 16384;
 inline std::uint32_t gramRow(const char *p)
 {
     const std::uint32_t v = std::uint32_t(static_cast<unsigned char>(p[0])) << 16
-        | std::uint32_t(static_cast<unsigned char>(p[1])) << 8 | static_cast<unsigned char>(p[2]);
+            | std::uint32_t(static_cast<unsigned char>(p[1])) << 8 | static_cast<unsigned char>(p[2]);
     return (v * 2654435761u) >> 18; // the top 14 bits: gramRows rows
 }
 
@@ -66,13 +66,13 @@ struct Header {
 };
 
 struct Folder {
-    std::uint32_t parent;      // none for the root
-    std::uint32_t entry;       // the folder's own entry in its parent; none for the root
-    std::uint32_t firstEntry;  // its entries: [firstEntry, firstEntry + entryCount)
+    std::uint32_t parent;     // none for the root
+    std::uint32_t entry;      // the folder's own entry in its parent; none for the root
+    std::uint32_t firstEntry; // its entries: [firstEntry, firstEntry + entryCount)
     std::uint32_t entryCount;
-    std::uint32_t subtreeEnd;  // one past the last folder below it
+    std::uint32_t subtreeEnd; // one past the last folder below it
     std::uint32_t mtimeNsec;
-    std::int64_t mtimeSec;     // 0 with 0 ns: not to be trusted, read again next time
+    std::int64_t mtimeSec; // 0 with 0 ns: not to be trusted, read again next time
 };
 
 struct Entry {

@@ -27,12 +27,12 @@ std::size_t defaultBudget()
     return std::min<std::size_t>(4096, limit / 2);
 }
 
-constexpr std::uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
-    | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr std::uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF
+        | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 } // namespace
 
-NameIndexKeeper::NameIndexKeeper() : NameIndexKeeper(Options{}) {}
+NameIndexKeeper::NameIndexKeeper() : NameIndexKeeper(Options{}) { }
 
 NameIndexKeeper::NameIndexKeeper(Options o) : options(std::move(o))
 {
@@ -45,7 +45,10 @@ NameIndexKeeper::NameIndexKeeper(Options o) : options(std::move(o))
         options.watchBudget = defaultBudget();
 }
 
-NameIndexKeeper::~NameIndexKeeper() { stop(); }
+NameIndexKeeper::~NameIndexKeeper()
+{
+    stop();
+}
 
 void NameIndexKeeper::start()
 {
@@ -87,7 +90,8 @@ void NameIndexKeeper::run()
     auto addWatches = [&]() -> std::size_t {
         if (inotifyFd < 0 || watched.size() >= options.watchBudget)
             return 0;
-        const auto index = NameIndex::Reader::open(options.file, options.root, NameIndex::Reader::Check::Everything, &checked);
+        const auto index =
+                NameIndex::Reader::open(options.file, options.root, NameIndex::Reader::Check::Everything, &checked);
         if (!index)
             return 0;
         const std::size_t before = watched.size();
@@ -161,7 +165,8 @@ void NameIndexKeeper::run()
             }
         }
         const Clock::time_point after = Clock::now();
-        const bool settled = changed && (after >= lastChange + options.settle || after >= firstChange + 4 * options.settle);
+        const bool settled =
+                changed && (after >= lastChange + options.settle || after >= firstChange + 4 * options.settle);
         if (settled || after >= lastRefresh + options.period) {
             changed = false;
             refresh();

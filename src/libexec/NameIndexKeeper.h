@@ -15,9 +15,9 @@
 class NameIndexKeeper {
 public:
     struct Options {
-        std::string root;  // empty: the home folder
-        std::string file;  // empty: NameIndex::defaultFile()
-        std::size_t watchBudget = 0; // 0: min(4096, half the system's per-user limit)
+        std::string root;                        // empty: the home folder
+        std::string file;                        // empty: NameIndex::defaultFile()
+        std::size_t watchBudget = 0;             // 0: min(4096, half the system's per-user limit)
         std::chrono::milliseconds period{30000}; // full refresh for unwatched folders
         std::chrono::milliseconds settle{150};   // quiet time after a change before refreshing
     };

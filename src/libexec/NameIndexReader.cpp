@@ -41,12 +41,13 @@ std::string NameIndex::defaultFile()
 
 NameIndex::FileStamp NameIndex::stampOf(const struct stat &st)
 {
-    return {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-            st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return {st.st_dev,         st.st_ino,          static_cast<std::uint64_t>(st.st_size),
+            st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
 }
 
-std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root, Check check,
-                                                           const FileStamp *checked)
+std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root,
+                                                           Check check, const FileStamp *checked)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -87,8 +88,8 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
         || !within(h.gramsOffset, h.gramsSize, size) || h.gramsOffset + h.gramsSize != size)
         return nullptr;
     if (check == Check::Everything) {
-        const std::uint64_t bounds[7] = {h.rootOffset,   h.foldersOffset, h.entriesOffset, h.namesOffset,
-                                         h.foldedOffset, h.gramsOffset,   size};
+        const std::uint64_t bounds[7] = {
+                h.rootOffset, h.foldersOffset, h.entriesOffset, h.namesOffset, h.foldedOffset, h.gramsOffset, size};
         std::uint64_t digests[6];
         XXH3_state_t *state = XXH3_createState();
         for (int i = 0; i < 6; ++i) {
@@ -125,10 +126,19 @@ NameIndex::Reader::~Reader()
         ::munmap(const_cast<char *>(data), size);
 }
 
-void NameIndex::Reader::release() const { ::madvise(const_cast<char *>(data), size, MADV_DONTNEED); }
+void NameIndex::Reader::release() const
+{
+    ::madvise(const_cast<char *>(data), size, MADV_DONTNEED);
+}
 
-std::uint32_t NameIndex::Reader::folderCount() const { return header->folderCount; }
-std::uint32_t NameIndex::Reader::entryCount() const { return header->entryCount; }
+std::uint32_t NameIndex::Reader::folderCount() const
+{
+    return header->folderCount;
+}
+std::uint32_t NameIndex::Reader::entryCount() const
+{
+    return header->entryCount;
+}
 
 // The checksum has vouched for the contents; the bounds checks below keep a
 // file damaged in a way it cannot see from leading a read astray.
@@ -284,7 +294,8 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                 if (block < firstBlock || block > lastBlock)
                     continue;
                 const std::uint32_t from = std::max(block * gramBlockEntries, entryBegin);
-                const std::uint32_t to = std::min(from / gramBlockEntries * gramBlockEntries + gramBlockEntries, entryEnd);
+                const std::uint32_t to =
+                        std::min(from / gramBlockEntries * gramBlockEntries + gramBlockEntries, entryEnd);
                 if (!runs.empty() && runs.back().second == from)
                     runs.back().second = to;
                 else
@@ -317,8 +328,10 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         const std::uint32_t first = pieces.front().first;
         const std::uint32_t last = pieces.back().second;
         const std::uint64_t entriesFrom = header->entriesOffset + std::uint64_t(first) * sizeof(Entry);
-        const std::uint64_t entriesTo = header->entriesOffset + std::uint64_t(std::min(last + 1, header->entryCount)) * sizeof(Entry);
-        const std::uint64_t foldedSpan = std::uint64_t(foldedEnd(last)) - std::min<std::uint64_t>(entries[first].foldedOffset, foldedEnd(last));
+        const std::uint64_t entriesTo =
+                header->entriesOffset + std::uint64_t(std::min(last + 1, header->entryCount)) * sizeof(Entry);
+        const std::uint64_t foldedSpan =
+                std::uint64_t(foldedEnd(last)) - std::min<std::uint64_t>(entries[first].foldedOffset, foldedEnd(last));
         if ((entriesTo - entriesFrom + foldedSpan) / 4096 < pieces.size() * 100) {
             populate(entriesFrom, entriesTo);
             populate(header->foldedOffset + entries[first].foldedOffset, header->foldedOffset + foldedEnd(last));
@@ -353,7 +366,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     // A thread costs about as much as scanning a megabyte: a few blocks are
     // scanned by this one.
     const unsigned threads = static_cast<unsigned>(
-        std::min<std::uint64_t>({walkThreads(), pieces.size(), std::max<std::uint64_t>(bytes >> 20, 1)}));
+            std::min<std::uint64_t>({walkThreads(), pieces.size(), std::max<std::uint64_t>(bytes >> 20, 1)}));
     std::atomic<std::size_t> nextPiece{0};
     std::atomic<bool> stop{false};
     // Each thread takes the next piece until none is left; matches are
@@ -406,14 +419,16 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             while (at < stopAt && !stop) {
                 const char *hit = nullptr;
                 if (frequent) {
-                    hit = static_cast<const char *>(::memmem(at, static_cast<std::size_t>(stopAt - at), folded.data(), n));
+                    hit = static_cast<const char *>(
+                            ::memmem(at, static_cast<std::size_t>(stopAt - at), folded.data(), n));
                 } else {
                     for (const char *p = at + anchor; p < stopAt;) {
                         p = static_cast<const char *>(std::memchr(p, key, static_cast<std::size_t>(stopAt - p)));
                         if (!p)
                             break;
                         const char *start = p - anchor;
-                        if (static_cast<std::size_t>(stopAt - start) >= n && std::memcmp(start, folded.data(), n) == 0) {
+                        if (static_cast<std::size_t>(stopAt - start) >= n
+                            && std::memcmp(start, folded.data(), n) == 0) {
                             hit = start;
                             break;
                         }

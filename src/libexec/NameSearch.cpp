@@ -16,7 +16,8 @@ void NameSearch::search(const std::string &root, const std::string &folded, cons
     // answered by walking the tree.
     const std::string home = homeFolder();
     if (root == home || root.compare(0, home.size() + 1, home + "/") == 0) {
-        if (const auto index = NameIndex::Reader::open(NameIndex::defaultFile(), home, NameIndex::Reader::Check::Structure))
+        if (const auto index =
+                    NameIndex::Reader::open(NameIndex::defaultFile(), home, NameIndex::Reader::Check::Structure))
             if (index->search(root, folded, sink))
                 return;
     }

@@ -11,15 +11,19 @@
 // run() returns once every task, including those added while it ran, is done,
 // or soon after stop(). Tasks are taken newest first, which keeps a tree walk
 // depth-first and its queue short.
-template<typename Task>
+template <typename Task>
 class WorkQueue {
 public:
     using Worker = std::function<void(Task &, std::vector<Task> &spawned)>;
 
-    explicit WorkQueue(unsigned threads) : threadCount(threads ? threads : 1) {}
+    explicit WorkQueue(unsigned threads) : threadCount(threads ? threads : 1) { }
 
     void add(Task task) { tasks.push_back(std::move(task)); }
-    void stop() { stopped.store(true, std::memory_order_relaxed); cv.notify_all(); }
+    void stop()
+    {
+        stopped.store(true, std::memory_order_relaxed);
+        cv.notify_all();
+    }
     bool isStopped() const { return stopped.load(std::memory_order_relaxed); }
 
     void run(const Worker &work)

@@ -15,9 +15,9 @@
 // keeps its highlight when only its note changes; `operator==` compares every
 // field, so assigning a list whose rows merely share paths still notifies.
 struct FileItem {
-    QUrl url;                           // absolute file URL
-    std::optional<QString> note;        // the agent's note; none for name-search rows
-    std::optional<QDateTime> modified;  // content modification date, none when unreadable
+    QUrl url;                          // absolute file URL
+    std::optional<QString> note;       // the agent's note; none for name-search rows
+    std::optional<QDateTime> modified; // content modification date, none when unreadable
 
     QString id() const { return url.path(); }
 

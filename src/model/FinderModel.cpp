@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTimer>
 
-
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -59,8 +58,7 @@ QString describeFailure(std::exception_ptr failure)
 // a null reference, which the undefined-behaviour checker rightly rejects.)
 class Pause {
 public:
-    Pause(std::chrono::milliseconds duration, Cancellation cancel)
-        : duration(duration), cancel(std::move(cancel)) {}
+    Pause(std::chrono::milliseconds duration, Cancellation cancel) : duration(duration), cancel(std::move(cancel)) { }
 
     bool await_ready() const { return cancel.isCancelled(); }
     void await_suspend(std::coroutine_handle<> handle)
@@ -72,11 +70,10 @@ public:
                 handle.resume();
         };
         QTimer::singleShot(duration, QCoreApplication::instance(), wake);
-        hook = cancel.onCancel([wake] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), wake, Qt::QueuedConnection);
-        });
+        hook = cancel.onCancel(
+                [wake] { QMetaObject::invokeMethod(QCoreApplication::instance(), wake, Qt::QueuedConnection); });
     }
-    void await_resume() {}
+    void await_resume() { }
 
 private:
     std::chrono::milliseconds duration;
@@ -118,8 +115,8 @@ struct CardAwaiter {
     bool await_resume() const noexcept { return *answer->allowed; }
 };
 
-QCoro::Task<ToolReply> bridgeTool(QPointer<FinderModel> model, QUuid turn, QString name,
-                                  QJsonObject arguments, std::function<QUuid()> currentTurn)
+QCoro::Task<ToolReply> bridgeTool(QPointer<FinderModel> model, QUuid turn, QString name, QJsonObject arguments,
+                                  std::function<QUuid()> currentTurn)
 {
     if (!model || currentTurn() != turn)
         co_return ToolReply{stoppedReply, true};
@@ -131,10 +128,7 @@ QCoro::Task<ToolReply> bridgeTool(QPointer<FinderModel> model, QUuid turn, QStri
 
 } // namespace
 
-FinderModel::FinderModel(DesktopServices &desktop, QObject *parent)
-    : QObject(parent), m_desktop(desktop)
-{
-}
+FinderModel::FinderModel(DesktopServices &desktop, QObject *parent) : QObject(parent), m_desktop(desktop) { }
 
 FinderModel::~FinderModel()
 {
@@ -152,21 +146,51 @@ FinderModel::~FinderModel()
 void FinderModel::notify(Field field)
 {
     switch (field) {
-    case Field::Query: emit queryChanged(); break;
-    case Field::Results: emit resultsChanged(); break;
-    case Field::ResultsTitle: emit resultsTitleChanged(); break;
-    case Field::Selection: emit selectionChanged(); break;
-    case Field::Question: emit questionChanged(); break;
-    case Field::Answer: emit answerChanged(); break;
-    case Field::Status: emit statusChanged(); break;
-    case Field::IsWorking: emit isWorkingChanged(); break;
-    case Field::Error: emit errorChanged(); break;
-    case Field::Session: emit sessionChanged(); break;
-    case Field::Confirmations: emit confirmationsChanged(); break;
-    case Field::Renaming: emit renamingChanged(); break;
-    case Field::NewName: emit newNameChanged(); break;
-    case Field::FocusRequest: emit focusRequestChanged(); break;
-    case Field::SignIn: emit signInChanged(); break;
+    case Field::Query:
+        emit queryChanged();
+        break;
+    case Field::Results:
+        emit resultsChanged();
+        break;
+    case Field::ResultsTitle:
+        emit resultsTitleChanged();
+        break;
+    case Field::Selection:
+        emit selectionChanged();
+        break;
+    case Field::Question:
+        emit questionChanged();
+        break;
+    case Field::Answer:
+        emit answerChanged();
+        break;
+    case Field::Status:
+        emit statusChanged();
+        break;
+    case Field::IsWorking:
+        emit isWorkingChanged();
+        break;
+    case Field::Error:
+        emit errorChanged();
+        break;
+    case Field::Session:
+        emit sessionChanged();
+        break;
+    case Field::Confirmations:
+        emit confirmationsChanged();
+        break;
+    case Field::Renaming:
+        emit renamingChanged();
+        break;
+    case Field::NewName:
+        emit newNameChanged();
+        break;
+    case Field::FocusRequest:
+        emit focusRequestChanged();
+        break;
+    case Field::SignIn:
+        emit signInChanged();
+        break;
     }
     emit fieldChanged(field);
 }
@@ -191,19 +215,58 @@ void FinderModel::setQuery(const QString &query)
     searchNames();
 }
 
-void FinderModel::setResults(const QList<FileItem> &results) { assign(m_results, results, Field::Results); }
-void FinderModel::setResultsTitle(const QString &title) { assign(m_resultsTitle, title, Field::ResultsTitle); }
-void FinderModel::setSelection(const std::optional<QString> &id) { assign(m_selection, id, Field::Selection); }
-void FinderModel::setQuestion(const QString &question) { assign(m_question, question, Field::Question); }
-void FinderModel::setAnswer(const QString &answer) { assign(m_answer, answer, Field::Answer); }
-void FinderModel::setStatus(const std::optional<QString> &status) { assign(m_status, status, Field::Status); }
-void FinderModel::setWorking(bool working) { assign(m_isWorking, working, Field::IsWorking); }
-void FinderModel::setError(const std::optional<QString> &error) { assign(m_error, error, Field::Error); }
-void FinderModel::setSession(const std::optional<QString> &session) { assign(m_session, session, Field::Session); }
-void FinderModel::setRenaming(const std::optional<QString> &id) { assign(m_renaming, id, Field::Renaming); }
-void FinderModel::setNewName(const QString &name) { assign(m_newName, name, Field::NewName); }
-void FinderModel::setFocusRequest(qint64 value) { assign(m_focusRequest, value, Field::FocusRequest); }
-void FinderModel::setSignIn(const std::optional<SignIn> &step) { assign(m_signIn, step, Field::SignIn); }
+void FinderModel::setResults(const QList<FileItem> &results)
+{
+    assign(m_results, results, Field::Results);
+}
+void FinderModel::setResultsTitle(const QString &title)
+{
+    assign(m_resultsTitle, title, Field::ResultsTitle);
+}
+void FinderModel::setSelection(const std::optional<QString> &id)
+{
+    assign(m_selection, id, Field::Selection);
+}
+void FinderModel::setQuestion(const QString &question)
+{
+    assign(m_question, question, Field::Question);
+}
+void FinderModel::setAnswer(const QString &answer)
+{
+    assign(m_answer, answer, Field::Answer);
+}
+void FinderModel::setStatus(const std::optional<QString> &status)
+{
+    assign(m_status, status, Field::Status);
+}
+void FinderModel::setWorking(bool working)
+{
+    assign(m_isWorking, working, Field::IsWorking);
+}
+void FinderModel::setError(const std::optional<QString> &error)
+{
+    assign(m_error, error, Field::Error);
+}
+void FinderModel::setSession(const std::optional<QString> &session)
+{
+    assign(m_session, session, Field::Session);
+}
+void FinderModel::setRenaming(const std::optional<QString> &id)
+{
+    assign(m_renaming, id, Field::Renaming);
+}
+void FinderModel::setNewName(const QString &name)
+{
+    assign(m_newName, name, Field::NewName);
+}
+void FinderModel::setFocusRequest(qint64 value)
+{
+    assign(m_focusRequest, value, Field::FocusRequest);
+}
+void FinderModel::setSignIn(const std::optional<SignIn> &step)
+{
+    assign(m_signIn, step, Field::SignIn);
+}
 
 bool FinderModel::inChat() const
 {
@@ -327,8 +390,7 @@ void FinderModel::startRun(const QString &question)
     run(question, m_session, m_turn, cancel);
 }
 
-QCoro::Task<void> FinderModel::run(QString question, std::optional<QString> resume, QUuid turn,
-                                   Cancellation cancel)
+QCoro::Task<void> FinderModel::run(QString question, std::optional<QString> resume, QUuid turn, Cancellation cancel)
 {
     QPointer<FinderModel> self(this);
     const auto current = [self, turn] { return self && self->m_turn == turn; };
@@ -361,8 +423,7 @@ QCoro::Task<void> FinderModel::run(QString question, std::optional<QString> resu
             cancelled = true;
         } catch (const FinderError &e) {
             rejected = e.message == signInNeeded;
-        } catch (...) {
-        }
+        } catch (...) { }
         if (rejected) {
             setSession(std::nullopt);
             startSignIn(question);
@@ -491,7 +552,7 @@ ToolReply FinderModel::showResults(const QJsonObject &arguments)
     QString reply = QStringLiteral("The list shows ") + QString::number(items.size()) + QStringLiteral(" files.");
     if (!missing.isEmpty())
         reply += QStringLiteral(" These paths don't exist, so the list leaves them out: ")
-                 + missing.join(QStringLiteral(", "));
+                + missing.join(QStringLiteral(", "));
     return {reply, false};
 }
 
@@ -507,7 +568,7 @@ QCoro::Task<ToolReply> FinderModel::renameFile(const QJsonObject &arguments)
 
     const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
     const QString title = QStringLiteral("Rename ") + quoted(ToolTexts::name(url)) + QStringLiteral(" to ")
-                          + quoted(*newName) + QLatin1Char('?');
+            + quoted(*newName) + QLatin1Char('?');
     const bool allowed = co_await confirm(title, DesktopServices::abbreviateTilde(folder));
     if (!allowed)
         co_return ToolReply{refusedReply, false};
@@ -533,10 +594,10 @@ QCoro::Task<ToolReply> FinderModel::moveFilesTool(const QJsonObject &arguments)
     const bool folderExists = m_desktop.exists(folder.toLocalFile());
 
     const QString title = QStringLiteral("Move ") + ToolTexts::describe(urls) + QStringLiteral(" to ")
-                          + quoted(ToolTexts::name(folder))
-                          + (folderExists ? QString() : QStringLiteral(", a new folder")) + QLatin1Char('?');
+            + quoted(ToolTexts::name(folder)) + (folderExists ? QString() : QStringLiteral(", a new folder"))
+            + QLatin1Char('?');
     const QString detail = ToolTexts::list(urls) + QStringLiteral("\n\u2192 ")
-                           + DesktopServices::abbreviateTilde(folder.toLocalFile());
+            + DesktopServices::abbreviateTilde(folder.toLocalFile());
     const bool allowed = co_await confirm(title, detail);
     if (!allowed)
         co_return ToolReply{refusedReply, false};
@@ -600,8 +661,7 @@ FinderModel::Changes FinderModel::moveFiles(const QList<QUrl> &urls, const QUrl 
             replace(url, QUrl::fromLocalFile(moved));
             changes.done << moved;
         } catch (...) {
-            changes.failed << ToolTexts::name(url) + QStringLiteral(": ")
-                                  + describeFailure(std::current_exception());
+            changes.failed << ToolTexts::name(url) + QStringLiteral(": ") + describeFailure(std::current_exception());
         }
     }
     return changes;
@@ -614,8 +674,7 @@ FinderModel::Changes FinderModel::trashFiles(const QList<QUrl> &urls)
         try {
             m_desktop.moveToTrash(url.toLocalFile());
         } catch (...) {
-            changes.failed << ToolTexts::name(url) + QStringLiteral(": ")
-                                  + describeFailure(std::current_exception());
+            changes.failed << ToolTexts::name(url) + QStringLiteral(": ") + describeFailure(std::current_exception());
             continue;
         }
         QList<FileItem> kept = m_results;
@@ -710,15 +769,15 @@ void FinderModel::chooseFolderAndMove(const FileItem &item)
         if (!folder || !self)
             return;
         QMetaObject::invokeMethod(
-            self,
-            [self, url, folder] {
-                if (!self)
-                    return;
-                const Changes changes = self->moveFiles({url}, QUrl::fromLocalFile(*folder));
-                if (!changes.failed.isEmpty())
-                    self->setError(changes.failed.join(QLatin1Char('\n')));
-            },
-            Qt::QueuedConnection);
+                self,
+                [self, url, folder] {
+                    if (!self)
+                        return;
+                    const Changes changes = self->moveFiles({url}, QUrl::fromLocalFile(*folder));
+                    if (!changes.failed.isEmpty())
+                        self->setError(changes.failed.join(QLatin1Char('\n')));
+                },
+                Qt::QueuedConnection);
     });
 }
 

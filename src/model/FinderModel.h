@@ -301,8 +301,7 @@ private:
     QCoro::Task<void> runNameSearch(QString text, Cancellation cancel);
     QCoro::Task<void> askWhenSignedIn(QString question, Cancellation cancel);
     void startRun(const QString &question);
-    QCoro::Task<void> run(QString question, std::optional<QString> resume, QUuid turn,
-                          Cancellation cancel);
+    QCoro::Task<void> run(QString question, std::optional<QString> resume, QUuid turn, Cancellation cancel);
     void handle(const FinderAgent::Event &event);
     QCoro::Task<void> signInStep(SignIn step, AgentServer server, QString input);
     QUrl normalize(const QString &path) const;

@@ -11,7 +11,7 @@ struct CancellationState {
     std::recursive_mutex running; // held while handlers run
 };
 
-Cancellation::Cancellation() : state(std::make_shared<CancellationState>()) {}
+Cancellation::Cancellation() : state(std::make_shared<CancellationState>()) { }
 
 void Cancellation::cancel()
 {
@@ -56,7 +56,10 @@ Cancellation::Hook Cancellation::onCancel(std::function<void()> handler) const
     return hook;
 }
 
-Cancellation::Hook::~Hook() { reset(); }
+Cancellation::Hook::~Hook()
+{
+    reset();
+}
 
 void Cancellation::Hook::reset()
 {

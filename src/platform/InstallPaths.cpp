@@ -27,9 +27,15 @@ QString firstExisting(std::initializer_list<QString> candidates, const QString &
 
 } // namespace
 
-QString InstallPaths::version() { return QStringLiteral(ORVANE_VERSION); }
+QString InstallPaths::version()
+{
+    return QStringLiteral(ORVANE_VERSION);
+}
 
-QString InstallPaths::programFolder() { return executableFolder(); }
+QString InstallPaths::programFolder()
+{
+    return executableFolder();
+}
 
 QString InstallPaths::infoFile()
 {
@@ -50,7 +56,7 @@ QString InstallPaths::helperFolder()
                           dir + QStringLiteral("/..") + build + QStringLiteral("/orvane-mdfind"),
                           dir + QStringLiteral("/../libexec/orvane/orvane-mdfind")},
                          QStringLiteral(ORVANE_INSTALL_HELPERS "/orvane-mdfind"))
-        .section(QLatin1Char('/'), 0, -2);
+            .section(QLatin1Char('/'), 0, -2);
 }
 
 QString InstallPaths::agentsFolder()
@@ -60,5 +66,5 @@ QString InstallPaths::agentsFolder()
                           dir + QStringLiteral("/../../agents/package.json"),
                           dir + QStringLiteral("/../share/orvane/agents/package.json")},
                          QStringLiteral(ORVANE_INSTALL_AGENTS "/package.json"))
-        .section(QLatin1Char('/'), 0, -2);
+            .section(QLatin1Char('/'), 0, -2);
 }

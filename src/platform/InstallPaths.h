@@ -8,9 +8,9 @@
 namespace InstallPaths {
 
 QString version();
-QString programFolder();  // the folder of the running executable
-QString infoFile();       // ORVANE_INFO when set, else the build-tree or installed Info.json
-QString helperFolder();   // holds orvane-mdfind, mdfind and mdls
-QString agentsFolder();   // the bundled agents server
+QString programFolder(); // the folder of the running executable
+QString infoFile();      // ORVANE_INFO when set, else the build-tree or installed Info.json
+QString helperFolder();  // holds orvane-mdfind, mdfind and mdls
+QString agentsFolder();  // the bundled agents server
 
 } // namespace InstallPaths

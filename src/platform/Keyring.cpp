@@ -39,7 +39,7 @@ struct JobAwaiter {
     std::shared_ptr<JobState> state;
     bool await_ready() const noexcept { return state->error.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiting = handle; }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 // Runs a prepared job and waits for it, at most `Keyring::timeout`.

@@ -16,7 +16,8 @@ struct PlatformError : std::exception {
     QString description;
 
     PlatformError(Domain d, int c, QString text)
-        : domain(d), code(c), description(std::move(text)), utf8(description.toUtf8()) {}
+            : domain(d), code(c), description(std::move(text)), utf8(description.toUtf8())
+    { }
     const char *what() const noexcept override { return utf8.constData(); }
 
 private:

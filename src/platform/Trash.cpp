@@ -43,9 +43,10 @@ QString Trash::moveToTrash(const QString &path)
 
     QFile file(path);
     if (!file.moveToTrash()) {
-        const QString reason = file.error() == QFileDevice::NoError || file.errorString() == QLatin1String("Unknown error")
-                                   ? QStringLiteral("The item couldn't be moved to the Trash.")
-                                   : file.errorString();
+        const QString reason =
+                file.error() == QFileDevice::NoError || file.errorString() == QLatin1String("Unknown error")
+                ? QStringLiteral("The item couldn't be moved to the Trash.")
+                : file.errorString();
         throw PlatformError(PlatformError::Domain::File, file.error(), reason);
     }
     const QString result = file.fileName();

@@ -9,14 +9,25 @@ QString standardRefusal()
     QStringList names(CommandCheck::programs().cbegin(), CommandCheck::programs().cend());
     std::sort(names.begin(), names.end()); // UTF-16 order equals code-point order for these names
     return QStringLiteral("Orvane refused this command. Run only ") + names.join(QStringLiteral(", "))
-        + QStringLiteral(", alone or joined with |.");
+            + QStringLiteral(", alone or joined with |.");
 }
 
 bool isForbiddenOutsideQuotes(QChar c)
 {
     switch (c.unicode()) {
-    case ';': case '&': case '>': case '<': case '(': case ')': case '$': case '`':
-    case '\\': case '{': case '}': case '\n': case '\r':
+    case ';':
+    case '&':
+    case '>':
+    case '<':
+    case '(':
+    case ')':
+    case '$':
+    case '`':
+    case '\\':
+    case '{':
+    case '}':
+    case '\n':
+    case '\r':
         return true;
     default:
         return false;
@@ -32,12 +43,11 @@ bool writesWithOptions(const QString &program)
 
 const QSet<QString> &CommandCheck::programs()
 {
-    static const QSet<QString> names{
-        QStringLiteral("mdfind"), QStringLiteral("mdls"), QStringLiteral("ls"),
-        QStringLiteral("stat"),   QStringLiteral("file"), QStringLiteral("du"),
-        QStringLiteral("grep"),   QStringLiteral("head"), QStringLiteral("tail"),
-        QStringLiteral("sort"),   QStringLiteral("uniq"), QStringLiteral("wc"),
-        QStringLiteral("cut")};
+    static const QSet<QString> names{QStringLiteral("mdfind"), QStringLiteral("mdls"), QStringLiteral("ls"),
+                                     QStringLiteral("stat"),   QStringLiteral("file"), QStringLiteral("du"),
+                                     QStringLiteral("grep"),   QStringLiteral("head"), QStringLiteral("tail"),
+                                     QStringLiteral("sort"),   QStringLiteral("uniq"), QStringLiteral("wc"),
+                                     QStringLiteral("cut")};
     return names;
 }
 
@@ -56,8 +66,8 @@ CommandCheck::Scan CommandCheck::scan(const QString &line)
     auto endWord = [&] {
         if (started) {
             result.stages.last().append(word);
-            result.mayExpandToOption.last().append(
-                firstGlob == 0 || (firstGlob > 0 && word.startsWith(QLatin1Char('-'))));
+            result.mayExpandToOption.last().append(firstGlob == 0
+                                                   || (firstGlob > 0 && word.startsWith(QLatin1Char('-'))));
         }
         word.clear();
         started = false;
@@ -70,8 +80,7 @@ CommandCheck::Scan CommandCheck::scan(const QString &line)
                 quote = QChar();
             } else if (quote == QLatin1Char('"')
                        && (c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('\\'))) {
-                result.refusal = standardRefusal()
-                    + QStringLiteral(" Use single quotes for text with $, ` or \\.");
+                result.refusal = standardRefusal() + QStringLiteral(" Use single quotes for text with $, ` or \\.");
                 return result;
             } else {
                 word.append(c);
@@ -126,7 +135,7 @@ std::optional<QString> CommandCheck::refusal(const QString &line)
                     named = stage.at(w);
         if (named)
             return QStringLiteral("Orvane refused ") + program + QLatin1Char(' ') + *named
-                + QStringLiteral(": it writes a file or runs a program.");
+                    + QStringLiteral(": it writes a file or runs a program.");
     }
     return std::nullopt;
 }

@@ -24,14 +24,20 @@ std::mutex hookLock;
 std::function<void(const QString &)> beforeMove;
 std::atomic<bool> noReplaceAvailable{true};
 
-QString quoted(const QString &name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
+QString quoted(const QString &name)
+{
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+}
 
 [[noreturn]] void throwErrno(int code)
 {
     throw PlatformError(PlatformError::Domain::File, code, QString::fromLocal8Bit(std::strerror(code)));
 }
 
-QByteArray native(const QString &path) { return QFile::encodeName(path); }
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
 
 bool existsAt(const QByteArray &path)
 {
@@ -104,7 +110,7 @@ bool sameItem(const QByteArray &a, const QByteArray &b)
 {
     struct stat sa, sb;
     return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
+            && sa.st_ino == sb.st_ino;
 }
 
 // A case-only rename on a case-insensitive file system: by way of a free
@@ -128,7 +134,10 @@ void renameCaseOnly(const QByteArray &from, const QByteArray &to, const QString 
     throwErrno(EEXIST);
 }
 
-QString parentOf(const QString &path) { return QFileInfo(path).absolutePath(); }
+QString parentOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
 
 } // namespace
 
@@ -178,8 +187,8 @@ QString FileActions::move(const QString &path, const QString &folder)
     const QString target = destination + QLatin1Char('/') + fileName;
     if (target == QDir::cleanPath(path))
         return path;
-    const QString exists = quoted(fileName) + QStringLiteral(" already exists in ")
-        + QFileInfo(destination).fileName() + QLatin1Char('.');
+    const QString exists = quoted(fileName) + QStringLiteral(" already exists in ") + QFileInfo(destination).fileName()
+            + QLatin1Char('.');
     const QByteArray from = native(path);
     const QByteArray to = native(target);
     if (existsAt(to))
@@ -222,4 +231,7 @@ void FileActions::Testing::setBeforeMove(std::function<void(const QString &)> ho
     beforeMove = std::move(hook);
 }
 
-void FileActions::Testing::setNoReplaceAvailable(bool available) { noReplaceAvailable.store(available); }
+void FileActions::Testing::setNoReplaceAvailable(bool available)
+{
+    noReplaceAvailable.store(available);
+}

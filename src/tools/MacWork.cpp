@@ -27,8 +27,7 @@ QJsonObject commandResult(const QString &output, const QJsonValue &exitCode, boo
 QJsonObject appToolResult(const QString &text, bool isError)
 {
     return {{QStringLiteral("content"),
-             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                    {QStringLiteral("text"), text}}}},
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}},
             {QStringLiteral("isError"), isError}};
 }
 
@@ -71,7 +70,7 @@ std::variant<QByteArray, QString> readWhole(const QString &file)
     Descriptor d{::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (d.fd < 0)
         return errorCode(errno);
-    struct stat st {};
+    struct stat st { };
     if (::fstat(d.fd, &st) != 0)
         return errorCode(errno);
     if (S_ISDIR(st.st_mode))
@@ -105,14 +104,13 @@ QCoro::Task<QJsonObject> MacWork::execute(QString command, QString home, Cancell
         co_return commandResult(*refused, 1, false);
 
     const QMap<QString, QString> environment{
-        {QStringLiteral("PATH"), InstallPaths::helperFolder() + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin")},
-        {QStringLiteral("HOME"), home},
-        {QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")}};
+            {QStringLiteral("PATH"), InstallPaths::helperFolder() + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin")},
+            {QStringLiteral("HOME"), home},
+            {QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")}};
     // Built outside the co_await: g++ 12 miscompiles braced lists there.
-    const QStringList arguments{QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"),
-                                command};
+    const QStringList arguments{QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"), command};
     const Runner::Result r =
-        co_await Runner::run(QStringLiteral("/bin/bash"), arguments, home, environment, true, cancel, limit);
+            co_await Runner::run(QStringLiteral("/bin/bash"), arguments, home, environment, true, cancel, limit);
     cancel.throwIfCancelled();
 
     QString output = QString::fromUtf8(r.data);
@@ -127,12 +125,11 @@ QCoro::Task<QJsonObject> MacWork::read(QJsonObject request, QString home, Cancel
     ReadForms::Invocation invocation;
     if (numbered) {
         const QString file = ReadForms::resolved(request.value(QLatin1String("path")).toString(), home);
-        struct stat st {};
+        struct stat st { };
         if (::stat(file.toLocal8Bit().constData(), &st) != 0 || !S_ISREG(st.st_mode))
             co_return commandResult(QStringLiteral("Error: File not found\n"), 1, false);
         if (st.st_size == 0)
-            co_return commandResult(QStringLiteral("System reminder: File exists but has empty contents\n"), 0,
-                                    false);
+            co_return commandResult(QStringLiteral("System reminder: File exists but has empty contents\n"), 0, false);
         const qint64 start = request.value(QLatin1String("start")).toInteger(1);
         const qint64 end = request.value(QLatin1String("end")).toInteger(500);
         invocation.program = QStringLiteral("/usr/bin/awk");
@@ -142,13 +139,13 @@ QCoro::Task<QJsonObject> MacWork::read(QJsonObject request, QString home, Cancel
     }
 
     const Runner::Result r =
-        co_await Runner::run(invocation.program, invocation.arguments, home, std::nullopt, false, cancel);
+            co_await Runner::run(invocation.program, invocation.arguments, home, std::nullopt, false, cancel);
     cancel.throwIfCancelled();
 
     QString output = QString::fromUtf8(r.data);
     if (r.timedOut)
         output += QStringLiteral("\n[stopped after ") + stopSeconds
-            + QStringLiteral(" s: search one folder, or use mdfind]");
+                + QStringLiteral(" s: search one folder, or use mdfind]");
     const int exitCode = numbered ? (r.exitCode == std::optional(0) ? 0 : 1) : 0;
     co_return commandResult(output, exitCode, r.cut);
 }
@@ -156,7 +153,7 @@ QCoro::Task<QJsonObject> MacWork::read(QJsonObject request, QString home, Cancel
 QJsonObject MacWork::download(const QString &path, const QString &home)
 {
     const QString file = ReadForms::resolved(path, home);
-    struct stat st {};
+    struct stat st { };
     if (::stat(file.toLocal8Bit().constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return downloadResult(path, QJsonValue::Null, QStringLiteral("is_directory"));
     const auto contents = readWhole(file);
@@ -198,16 +195,16 @@ QCoro::Task<QJsonValue> MacWork::answer(QJsonObject request, QString home, Finde
         for (const QJsonValue &f : files) {
             const QJsonObject file = f.toObject();
             results.append(QJsonObject{
-                {QStringLiteral("path"), file.contains(QLatin1String("path")) ? file.value(QLatin1String("path"))
-                                                                              : QJsonValue(QString())},
-                {QStringLiteral("error"), QStringLiteral("permission_denied")}});
+                    {QStringLiteral("path"),
+                     file.contains(QLatin1String("path")) ? file.value(QLatin1String("path")) : QJsonValue(QString())},
+                    {QStringLiteral("error"), QStringLiteral("permission_denied")}});
         }
         co_return results;
     }
 
     if (mac == QLatin1String("delete"))
-        co_return QJsonObject{
-            {QStringLiteral("error"), QStringLiteral("Orvane can't delete files. Use trash_files, which asks the user.")}};
+        co_return QJsonObject{{QStringLiteral("error"),
+                               QStringLiteral("Orvane can't delete files. Use trash_files, which asks the user.")}};
 
     if (mac == QLatin1String("mcp") && callTool) {
         const FinderAgent::ToolReply reply = co_await callTool(request.value(QLatin1String("tool")).toString(),

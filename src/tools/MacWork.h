@@ -28,7 +28,7 @@ QJsonObject download(const QString &path, const QString &home);
 
 // The single entry point: dispatches one interrupt value by its "mac" member.
 // Called on the main thread, where `callTool` runs.
-QCoro::Task<QJsonValue> answer(QJsonObject request, QString home,
-                               FinderAgent::CallTool callTool, Cancellation cancel = {});
+QCoro::Task<QJsonValue> answer(QJsonObject request, QString home, FinderAgent::CallTool callTool,
+                               Cancellation cancel = {});
 
 } // namespace MacWork

@@ -18,8 +18,9 @@ QString text(const QJsonObject &request, const char *key)
 
 QStringList statTail()
 {
-    return {QStringLiteral("-exec"), QStringLiteral("/usr/bin/stat"), QStringLiteral("-c"),
-            QStringLiteral("%s\t%Y\t%A\t%n"), QStringLiteral("{}"), QStringLiteral("+")};
+    return {QStringLiteral("-exec"), QStringLiteral("/usr/bin/stat"),
+            QStringLiteral("-c"),    QStringLiteral("%s\t%Y\t%A\t%n"),
+            QStringLiteral("{}"),    QStringLiteral("+")};
 }
 
 std::optional<QString> userHome(const QString &user)
@@ -50,27 +51,29 @@ ReadForms::Invocation ReadForms::search(const QJsonObject &request)
     const QString path = startingPoint(text(request, "path"));
     const QString find = QStringLiteral("/usr/bin/find");
     if (mac == QLatin1String("ls"))
-        return {find, QStringList{QStringLiteral("-L"), path, QStringLiteral("-maxdepth"), QStringLiteral("1"),
-                                  QStringLiteral("-not"), QStringLiteral("-path"), path}
-                          + statTail()};
+        return {find,
+                QStringList{QStringLiteral("-L"), path, QStringLiteral("-maxdepth"), QStringLiteral("1"),
+                            QStringLiteral("-not"), QStringLiteral("-path"), path}
+                        + statTail()};
     if (mac == QLatin1String("find"))
-        return {find, QStringList{QStringLiteral("-L"), path, QStringLiteral("-not"), QStringLiteral("-path"), path}
-                          + statTail()};
+        return {find,
+                QStringList{QStringLiteral("-L"), path, QStringLiteral("-not"), QStringLiteral("-path"), path}
+                        + statTail()};
     const QString pattern = text(request, "pattern");
     const QJsonValue glob = request.value(QLatin1String("glob"));
     if (glob.isString())
-        return {find, {QStringLiteral("-L"), path, QStringLiteral("-type"), QStringLiteral("f"),
-                       QStringLiteral("-name"), glob.toString(), QStringLiteral("-exec"),
-                       QStringLiteral("/usr/bin/grep"), QStringLiteral("-HnF"), QStringLiteral("-e"), pattern,
-                       QStringLiteral("{}"), QStringLiteral("+")}};
+        return {find,
+                {QStringLiteral("-L"), path, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-name"),
+                 glob.toString(), QStringLiteral("-exec"), QStringLiteral("/usr/bin/grep"), QStringLiteral("-HnF"),
+                 QStringLiteral("-e"), pattern, QStringLiteral("{}"), QStringLiteral("+")}};
     return {QStringLiteral("/usr/bin/grep"), {QStringLiteral("-rHnF"), QStringLiteral("-e"), pattern, path}};
 }
 
 QString ReadForms::lineWindow(qint64 start, qint64 end)
 {
     return QStringLiteral("NR >= ") + QString::number(start) + QStringLiteral(" && NR <= ") + QString::number(end)
-        + QStringLiteral(" { printf \"%6d\\t%s\\n\", NR, $0 }")
-        + QStringLiteral(" END { printf \"__DEEPAGENTS_READ_METADATA__\\t%d\\n\", NR }");
+            + QStringLiteral(" { printf \"%6d\\t%s\\n\", NR, $0 }")
+            + QStringLiteral(" END { printf \"__DEEPAGENTS_READ_METADATA__\\t%d\\n\", NR }");
 }
 
 QString ReadForms::resolved(const QString &path, const QString &home)

@@ -42,14 +42,12 @@ struct Child {
     void reap(Runner::Result &r)
     {
         siginfo_t info{};
-        while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
         int status = 0;
         pid_t ended = -1;
         {
             std::lock_guard guard(lock);
-            while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
+            while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
             reaped = true;
             finished = true;
         }
@@ -93,8 +91,7 @@ Runner::Result couldNotStart(int error)
 // Spawns the program with standard input the null device, standard output the
 // pipe and no other descriptor of ours. Returns 0 or an errno value.
 int spawn(const QString &executable, const QStringList &arguments, const QString &workingFolder,
-          const std::optional<QMap<QString, QString>> &environment, bool errors, int pipeWrite,
-          pid_t &pid)
+          const std::optional<QMap<QString, QString>> &environment, bool errors, int pipeWrite, pid_t &pid)
 {
     std::vector<QByteArray> storage;
     storage.reserve(arguments.size() + 1 + (environment ? environment->size() : 0));
@@ -140,8 +137,7 @@ int spawn(const QString &executable, const QStringList &arguments, const QString
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(),
                                     environment ? envp.data() : environ);
@@ -151,8 +147,7 @@ int spawn(const QString &executable, const QStringList &arguments, const QString
 }
 
 // The time limit: fires once, unless the reader finished first.
-void watchTime(std::shared_ptr<Child> child, std::shared_ptr<Flag> flag,
-               std::chrono::steady_clock::time_point deadline)
+void watchTime(std::shared_ptr<Child> child, std::shared_ptr<Flag> flag, std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock guard(child->lock);
     if (child->wake.wait_until(guard, deadline, [&] { return child->finished; }))
@@ -195,11 +190,9 @@ Runner::Result readAll(int fd, const std::shared_ptr<Child> &child)
 
 } // namespace
 
-QCoro::Task<Runner::Result> Runner::run(QString executable, QStringList arguments,
-                                        QString workingFolder,
-                                        std::optional<QMap<QString, QString>> environment,
-                                        bool errors, Cancellation cancel,
-                                        std::chrono::milliseconds limit)
+QCoro::Task<Runner::Result> Runner::run(QString executable, QStringList arguments, QString workingFolder,
+                                        std::optional<QMap<QString, QString>> environment, bool errors,
+                                        Cancellation cancel, std::chrono::milliseconds limit)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -207,8 +200,7 @@ QCoro::Task<Runner::Result> Runner::run(QString executable, QStringList argument
     Pipe pipe{fds[0], fds[1]};
 
     auto child = std::make_shared<Child>();
-    const int error =
-        spawn(executable, arguments, workingFolder, environment, errors, pipe.write, child->pid);
+    const int error = spawn(executable, arguments, workingFolder, environment, errors, pipe.write, child->pid);
     if (error != 0)
         co_return couldNotStart(error);
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -17,8 +17,8 @@
 namespace Runner {
 
 struct Result {
-    QByteArray data;               // at most `outputCap` bytes
-    std::optional<int> exitCode;   // absent when ended by a signal; 127 when it could not start
+    QByteArray data;             // at most `outputCap` bytes
+    std::optional<int> exitCode; // absent when ended by a signal; 127 when it could not start
     bool timedOut = false;
     bool cut = false;
 };
@@ -30,8 +30,7 @@ inline constexpr std::chrono::seconds timeLimit{30};
 // replaces the child's whole environment; `errors` merges standard error into
 // the output (else it goes to the null device). `limit` exists for tests.
 QCoro::Task<Result> run(QString executable, QStringList arguments, QString workingFolder,
-                        std::optional<QMap<QString, QString>> environment, bool errors,
-                        Cancellation cancel = {},
+                        std::optional<QMap<QString, QString>> environment, bool errors, Cancellation cancel = {},
                         std::chrono::milliseconds limit = timeLimit);
 
 } // namespace Runner

@@ -53,7 +53,7 @@ struct OutputOrEnd {
                 wake();
         });
     }
-    void await_resume() const {}
+    void await_resume() const { }
 };
 
 // Resumes once the program is running or has failed to start.
@@ -64,12 +64,13 @@ struct StartedOrFailed {
     bool await_ready() const { return process.state() != QProcess::Starting; }
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        changed = QObject::connect(&process, &QProcess::stateChanged, &process, [this, waiting](QProcess::ProcessState s) {
-            if (s == QProcess::Starting)
-                return;
-            QObject::disconnect(changed);
-            QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
-        });
+        changed = QObject::connect(&process, &QProcess::stateChanged, &process,
+                                   [this, waiting](QProcess::ProcessState s) {
+                                       if (s == QProcess::Starting)
+                                           return;
+                                       QObject::disconnect(changed);
+                                       QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
+                                   });
     }
     bool await_resume() const { return process.state() == QProcess::Running; }
 };
@@ -86,7 +87,7 @@ void stopGroup(QProcess &process)
 bool keep(const QString &path, const QString &home)
 {
     return !path.contains(QLatin1String("/.")) && !path.startsWith(home + QLatin1String("/Library/"))
-        && !path.contains(QLatin1String("/node_modules/"));
+            && !path.contains(QLatin1String("/node_modules/"));
 }
 
 } // namespace
@@ -171,8 +172,9 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
             // One stat(2) per path, following links like the content's date does.
             struct stat st;
             const bool known = ::stat(QFile::encodeName(paths[i]).constData(), &st) == 0;
-            dated[i] = {std::move(paths[i]), known ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
-                                                              : std::numeric_limits<qint64>::min()};
+            dated[i] = {std::move(paths[i]),
+                        known ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
+                              : std::numeric_limits<qint64>::min()};
         }
     };
     // Hundreds of look-ups, each walking a path of several folders, are
@@ -190,7 +192,8 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
         for (auto &t : pool)
             t.join();
     }
-    std::stable_sort(dated.begin(), dated.end(), [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
 
     QStringList result;
     for (std::size_t i = 0; i < dated.size() && result.size() < limit; ++i)

@@ -119,8 +119,8 @@ QByteArray TreeCopy::copyToTemporary(const QByteArray &source, const QByteArray 
 {
     const std::string base = std::filesystem::path(source.toStdString()).filename().string();
     for (int attempt = 0;; ++attempt) {
-        const std::string temporary =
-            folder.toStdString() + "/." + base + ".orvane-move-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const std::string temporary = folder.toStdString() + "/." + base + ".orvane-move-" + std::to_string(::getpid())
+                + "-" + std::to_string(attempt);
         struct stat st;
         if (::lstat(temporary.c_str(), &st) == 0)
             continue;

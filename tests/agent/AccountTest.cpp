@@ -1,5 +1,5 @@
-#include "AgentTestSupport.h"
 #include "agent/Account.h"
+#include "AgentTestSupport.h"
 #include "platform/Keyring.h"
 
 #include <QDBusConnection>
@@ -100,7 +100,7 @@ private slots:
     {
         await(Account::save(QStringLiteral("abc"), QStringLiteral("a@example.com")));
         const Keyring::Read read =
-            await(Keyring::read(QStringLiteral("com.tenvrel.orvane"), QStringLiteral("session")));
+                await(Keyring::read(QStringLiteral("com.tenvrel.orvane"), QStringLiteral("session")));
         QCOMPARE(read.error, 0);
         QCOMPARE(read.data, QByteArray("abc"));
     }
@@ -124,8 +124,8 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         const QString errors = QString::fromUtf8(child.readAllStandardError());
         static const QRegularExpression line(
-            QStringLiteral("^Orvane: could not save the session in the Keychain \\(error [1-9][0-9]*\\)$"),
-            QRegularExpression::MultilineOption);
+                QStringLiteral("^Orvane: could not save the session in the Keychain \\(error [1-9][0-9]*\\)$"),
+                QRegularExpression::MultilineOption);
         QVERIFY2(line.match(errors).hasMatch(), qPrintable(errors));
         QVERIFY(!errors.contains(QStringLiteral("secret-token-4711")));
 
@@ -161,7 +161,8 @@ private slots:
         env.insert(QStringLiteral("ORVANE_ACCOUNT_CHILD"), QStringLiteral("silent"));
         child.setProcessEnvironment(env);
         child.start(QStringLiteral("dbus-run-session"),
-                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(), QStringLiteral("silentKeyringTimesOut")});
+                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("silentKeyringTimesOut")});
         QVERIFY(child.waitForFinished(120000));
         const QString errors = QString::fromUtf8(child.readAllStandardError());
         const QString out = QString::fromUtf8(child.readAllStandardOutput());

@@ -20,18 +20,33 @@ QStringList record(QList<FinderAgent::Event> events)
     QStringList out;
     for (const auto &e : events) {
         switch (e.kind) {
-        case FinderAgent::Event::Kind::Session: out << "session:" + e.value; break;
-        case FinderAgent::Event::Kind::Text: out << "text:" + e.value; break;
-        case FinderAgent::Event::Kind::Status: out << "status:" + e.value; break;
+        case FinderAgent::Event::Kind::Session:
+            out << "session:" + e.value;
+            break;
+        case FinderAgent::Event::Kind::Text:
+            out << "text:" + e.value;
+            break;
+        case FinderAgent::Event::Kind::Status:
+            out << "status:" + e.value;
+            break;
         }
     }
     return out;
 }
 
-QByteArray messages(const QJsonValue &data) { return Server::event("messages", data).bytes; }
-QByteArray updates(const QJsonValue &data) { return Server::event("updates", data).bytes; }
+QByteArray messages(const QJsonValue &data)
+{
+    return Server::event("messages", data).bytes;
+}
+QByteArray updates(const QJsonValue &data)
+{
+    return Server::event("updates", data).bytes;
+}
 
-QJsonObject ask(const QString &path) { return {{"mac", "ls"}, {"path", path}}; }
+QJsonObject ask(const QString &path)
+{
+    return {{"mac", "ls"}, {"path", path}};
+}
 
 } // namespace
 
@@ -63,14 +78,17 @@ private slots:
         QTest::newRow("empty object") << QByteArray("{}") << false << local << "";
         QTest::newRow("empty URL") << QByteArray("{\"OVServerURL\": \"\"}") << false << local << "";
         QTest::newRow("URL not a string") << QByteArray("{\"OVServerURL\": 7}") << false << local << "";
-        QTest::newRow("URL unparseable") << QByteArray("{\"OVServerURL\": \"http://exa mple.com\"}") << false
-                                         << local << "";
+        QTest::newRow("URL unparseable") << QByteArray("{\"OVServerURL\": \"http://exa mple.com\"}") << false << local
+                                         << "";
         QTest::newRow("base URL") << QByteArray("{\"OVServerURL\": \"https://example.com\"}") << true
-                                  << "https://example.com/agent" << "";
+                                  << "https://example.com/agent"
+                                  << "";
         QTest::newRow("base with slash") << QByteArray("{\"OVServerURL\": \"https://example.com/api/\"}") << true
-                                         << "https://example.com/api/agent" << "";
+                                         << "https://example.com/api/agent"
+                                         << "";
         QTest::newRow("base without slash") << QByteArray("{\"OVServerURL\": \"https://example.com/api\"}") << true
-                                            << "https://example.com/api/agent" << "";
+                                            << "https://example.com/api/agent"
+                                            << "";
         QTest::newRow("app token") << QByteArray("{\"OVAppToken\": \"tok-1\"}") << false << local << "tok-1";
         QTest::newRow("app token not a string") << QByteArray("{\"OVAppToken\": true}") << false << local << "";
     }
@@ -104,11 +122,14 @@ private slots:
         QTest::addColumn<QByteArray>("xAppToken");     // null: header absent
         QTest::addColumn<QByteArray>("authorization"); // null: header absent
 
-        QTest::newRow("local, nothing") << false << "" << "" << QByteArray() << QByteArray();
-        QTest::newRow("local ignores a session") << false << "app" << "sess" << QByteArray("app") << QByteArray();
-        QTest::newRow("remote, signed out") << true << "" << "" << QByteArray() << QByteArray();
-        QTest::newRow("remote, signed in") << true << "app" << "sess" << QByteArray("app")
-                                           << QByteArray("Bearer sess");
+        QTest::newRow("local, nothing") << false << ""
+                                        << "" << QByteArray() << QByteArray();
+        QTest::newRow("local ignores a session") << false << "app"
+                                                 << "sess" << QByteArray("app") << QByteArray();
+        QTest::newRow("remote, signed out") << true << ""
+                                            << "" << QByteArray() << QByteArray();
+        QTest::newRow("remote, signed in") << true << "app"
+                                           << "sess" << QByteArray("app") << QByteArray("Bearer sess");
     }
 
     void headers()
@@ -151,23 +172,25 @@ private slots:
                                 << "t-9" << true;
         QTest::newRow("no thread id") << 200 << QByteArray() << QByteArray("{\"id\":\"t-9\"}") << "finder"
                                       << "The agents server sent no thread." << true;
-        QTest::newRow("thread id not a string") << 200 << QByteArray() << QByteArray("{\"thread_id\":9}")
-                                                << "finder" << "The agents server sent no thread." << true;
+        QTest::newRow("thread id not a string") << 200 << QByteArray() << QByteArray("{\"thread_id\":9}") << "finder"
+                                                << "The agents server sent no thread." << true;
         QTest::newRow("not JSON") << 200 << QByteArray() << QByteArray("thread") << "finder"
                                   << "The agents server sent no thread." << true;
         QTest::newRow("an array") << 200 << QByteArray() << QByteArray("[{\"thread_id\":\"t\"}]") << "finder"
                                   << "The agents server sent no thread." << true;
-        QTest::newRow("401 with WWW-Authenticate") << 401 << QByteArray("WWW-Authenticate: Bearer")
-                                                   << QByteArray("{\"error\":\"expired\"}") << "finder"
-                                                   << "Sign in to search with AI." << false;
-        QTest::newRow("401 without WWW-Authenticate") << 401 << QByteArray() << QByteArray("{\"error\":\"No.\"}")
-                                                      << "finder" << "No." << true;
+        QTest::newRow("401 with WWW-Authenticate")
+                << 401 << QByteArray("WWW-Authenticate: Bearer") << QByteArray("{\"error\":\"expired\"}") << "finder"
+                << "Sign in to search with AI." << false;
+        QTest::newRow("401 without WWW-Authenticate")
+                << 401 << QByteArray() << QByteArray("{\"error\":\"No.\"}") << "finder"
+                << "No." << true;
         QTest::newRow("401 bare") << 401 << QByteArray() << QByteArray() << "finder"
                                   << "The server answered HTTP 401." << true;
         QTest::newRow("500 with error") << 500 << QByteArray() << QByteArray("{\"error\":\"Busy.\"}") << "finder"
                                         << "Busy." << true;
-        QTest::newRow("500 error not a string") << 500 << QByteArray() << QByteArray("{\"error\":{\"m\":1}}")
-                                                << "finder" << "The server answered HTTP 500." << true;
+        QTest::newRow("500 error not a string")
+                << 500 << QByteArray() << QByteArray("{\"error\":{\"m\":1}}") << "finder"
+                << "The server answered HTTP 500." << true;
         QTest::newRow("500 not JSON") << 500 << QByteArray() << QByteArray("<html>") << "finder"
                                       << "The server answered HTTP 500." << true;
         QTest::newRow("201 is an error") << 201 << QByteArray() << QByteArray("{\"thread_id\":\"t\"}") << "finder"
@@ -221,77 +244,87 @@ private slots:
         QTest::addColumn<QString>("error");
 
         const QString home = QDir::homePath();
-        QTest::newRow("answer text")
-            << QByteArrayList{messages(Server::aiText("Hel")), messages(Server::aiText("lo"))}
-            << QStringList{"text:Hel", "text:lo"} << QStringList{} << "";
-        QTest::newRow("pieces that are not answer text")
-            << QByteArrayList{
-                   messages(Server::aiText("other node", "tools")),
-                   messages(QJsonArray{QJsonObject{{"type", "tool"}, {"content", "result"}},
-                                       QJsonObject{{"langgraph_node", "model_request"}}}),
-                   messages(QJsonArray{QJsonObject{{"type", "ai"}, {"content", "three"}},
-                                       QJsonObject{{"langgraph_node", "model_request"}}, QJsonObject{}}),
-                   messages(QJsonArray{QJsonObject{{"type", "ai"}, {"content", "meta"}}, QJsonArray{}}),
-                   messages(QJsonArray{QJsonObject{{"type", "ai"}, {"content", QJsonArray{"x"}}},
-                                       QJsonObject{{"langgraph_node", "model_request"}}}),
-                   messages(QJsonObject{{"type", "ai"}, {"content", "object"}}),
-               }
-            << QStringList{} << QStringList{} << "";
+        QTest::newRow("answer text") << QByteArrayList{messages(Server::aiText("Hel")), messages(Server::aiText("lo"))}
+                                     << QStringList{"text:Hel", "text:lo"} << QStringList{} << "";
+        QTest::newRow("pieces that are not answer text") << QByteArrayList{
+                messages(Server::aiText("other node", "tools")),
+                messages(QJsonArray{QJsonObject{{"type", "tool"}, {"content", "result"}},
+                                    QJsonObject{{"langgraph_node", "model_request"}}}),
+                messages(QJsonArray{QJsonObject{{"type", "ai"}, {"content", "three"}},
+                                    QJsonObject{{"langgraph_node", "model_request"}}, QJsonObject{}}),
+                messages(QJsonArray{QJsonObject{{"type", "ai"}, {"content", "meta"}}, QJsonArray{}}),
+                messages(QJsonArray{QJsonObject{{"type", "ai"}, {"content", QJsonArray{"x"}}},
+                                    QJsonObject{{"langgraph_node", "model_request"}}}),
+                messages(QJsonObject{{"type", "ai"}, {"content", "object"}}),
+        } << QStringList{} << QStringList{} << "";
         QTest::newRow("text, then tool calls, then more calls")
-            << QByteArrayList{messages(Server::aiText("Looking.")),
-                              updates(Server::toolCalls({{"ls", {{"path", home + "/Documents"}}},
-                                                         {"read_file", {{"file_path", "/tmp/a.txt"}}}})),
-                              updates(Server::toolCalls({{"glob", {{"pattern", "*.pdf"}}}})),
-                              messages(Server::aiText("Found.")),
-                              updates(Server::toolCalls({{"show_results", {}}}))}
-            << QStringList{"text:Looking.",         "text:\n\n",   "status:Listing ~/Documents",
-                           "status:Reading a.txt",   "status:Looking for *.pdf", "text:Found.",
-                           "text:\n\n",             "status:Showing results"}
-            << QStringList{} << "";
+                << QByteArrayList{messages(Server::aiText("Looking.")),
+                                  updates(Server::toolCalls({{"ls", {{"path", home + "/Documents"}}},
+                                                             {"read_file", {{"file_path", "/tmp/a.txt"}}}})),
+                                  updates(Server::toolCalls({{"glob", {{"pattern", "*.pdf"}}}})),
+                                  messages(Server::aiText("Found.")),
+                                  updates(Server::toolCalls({{"show_results", {}}}))}
+                << QStringList{"text:Looking.",
+                               "text:\n\n",
+                               "status:Listing ~/Documents",
+                               "status:Reading a.txt",
+                               "status:Looking for *.pdf",
+                               "text:Found.",
+                               "text:\n\n",
+                               "status:Showing results"}
+                << QStringList{} << "";
         QTest::newRow("empty text sets nothing")
-            << QByteArrayList{messages(Server::aiText("")), updates(Server::toolCalls({{"web_fetch", {}}}))}
-            << QStringList{"status:web fetch"} << QStringList{} << "";
+                << QByteArrayList{messages(Server::aiText("")), updates(Server::toolCalls({{"web_fetch", {}}}))}
+                << QStringList{"status:web fetch"} << QStringList{} << "";
         QTest::newRow("interrupts of several updates")
-            << QByteArrayList{updates(Server::interrupts({{"a", ask("/a")}})),
-                              updates(QJsonObject{{"__interrupt__",
-                                                   QJsonArray{QJsonObject{{"id", 5}, {"value", ask("/x")}},
-                                                              QJsonObject{{"id", "novalue"}, {"value", "s"}},
-                                                              QJsonObject{{"id", "b"}, {"value", ask("/b")}}}}}),
-                              updates(Server::interrupts({{"c", ask("/c")}}))}
-            << QStringList{} << QStringList{"a", "b", "c"} << "";
+                << QByteArrayList{updates(Server::interrupts({{"a", ask("/a")}})),
+                                  updates(QJsonObject{{"__interrupt__",
+                                                       QJsonArray{QJsonObject{{"id", 5}, {"value", ask("/x")}},
+                                                                  QJsonObject{{"id", "novalue"}, {"value", "s"}},
+                                                                  QJsonObject{{"id", "b"}, {"value", ask("/b")}}}}}),
+                                  updates(Server::interrupts({{"c", ask("/c")}}))}
+                << QStringList{} << QStringList{"a", "b", "c"} << "";
         QTest::newRow("error event with message")
-            << QByteArrayList{updates(Server::interrupts({{"a", ask("/a")}})),
-                              Server::event("error", QJsonObject{{"message", "Model down."}, {"error", "x"}}).bytes}
-            << QStringList{} << QStringList{} << "Model down.";
+                << QByteArrayList{updates(Server::interrupts({{"a", ask("/a")}})),
+                                  Server::event("error", QJsonObject{{"message", "Model down."}, {"error", "x"}}).bytes}
+                << QStringList{} << QStringList{} << "Model down.";
         QTest::newRow("error event with error")
-            << QByteArrayList{Server::event("error", QJsonObject{{"error", "Run failed."}}).bytes}
-            << QStringList{} << QStringList{} << "Run failed.";
-        QTest::newRow("error event without text")
-            << QByteArrayList{Server::event("error", QJsonArray{"x"}).bytes} << QStringList{} << QStringList{}
-            << "The agent failed.";
+                << QByteArrayList{Server::event("error", QJsonObject{{"error", "Run failed."}}).bytes} << QStringList{}
+                << QStringList{} << "Run failed.";
+        QTest::newRow("error event without text") << QByteArrayList{Server::event("error", QJsonArray{"x"}).bytes}
+                                                  << QStringList{} << QStringList{} << "The agent failed.";
         QTest::newRow("what the server adds is ignored")
-            << QByteArrayList{"data: " + QJsonDocument(Server::aiText("early").toArray()).toJson(QJsonDocument::Compact)
-                                  + "\n",
-                              ": a comment\n",
-                              Server::event("metadata", QJsonObject{{"run_id", "r"}}).bytes,
-                              "id: 17\n",
-                              "event:messages\n",
-                              "data: " + QJsonDocument(Server::aiText("no space").toArray()).toJson(QJsonDocument::Compact)
-                                  + "\n",
-                              "event: messages\n\n",
-                              "data: not json\n",
-                              "data: 42\n",
-                              "data: " + QJsonDocument(Server::aiText("after blank").toArray()).toJson(QJsonDocument::Compact)
-                                  + "\n",
-                              Server::event("end", QJsonObject{}).bytes}
-            << QStringList{"text:after blank"} << QStringList{} << "";
+                << QByteArrayList{"data: "
+                                          + QJsonDocument(Server::aiText("early").toArray())
+                                                    .toJson(QJsonDocument::Compact)
+                                          + "\n",
+                                  ": a comment\n",
+                                  Server::event("metadata", QJsonObject{{"run_id", "r"}}).bytes,
+                                  "id: 17\n",
+                                  "event:messages\n",
+                                  "data: "
+                                          + QJsonDocument(Server::aiText("no space").toArray())
+                                                    .toJson(QJsonDocument::Compact)
+                                          + "\n",
+                                  "event: messages\n\n",
+                                  "data: not json\n",
+                                  "data: 42\n",
+                                  "data: "
+                                          + QJsonDocument(Server::aiText("after blank").toArray())
+                                                    .toJson(QJsonDocument::Compact)
+                                          + "\n",
+                                  Server::event("end", QJsonObject{}).bytes}
+                << QStringList{"text:after blank"} << QStringList{} << "";
         const QByteArray piece = QJsonDocument(Server::aiText("crlf").toArray()).toJson(QJsonDocument::Compact);
         QTest::newRow("CR LF and CR line ends, split anywhere")
-            << QByteArrayList{"event: messages\r", "\ndata: " + piece.left(5), piece.mid(5) + "\r\n\r\nevent: upd",
-                              "ates\rdata: " + QJsonDocument(Server::interrupts({{"i", ask("/i")}}).toObject()).toJson(QJsonDocument::Compact) + "\r"}
-            << QStringList{"text:crlf"} << QStringList{"i"} << "";
+                << QByteArrayList{"event: messages\r", "\ndata: " + piece.left(5), piece.mid(5) + "\r\n\r\nevent: upd",
+                                  "ates\rdata: "
+                                          + QJsonDocument(Server::interrupts({{"i", ask("/i")}}).toObject())
+                                                    .toJson(QJsonDocument::Compact)
+                                          + "\r"}
+                << QStringList{"text:crlf"} << QStringList{"i"} << "";
         QTest::newRow("last line without a line end")
-            << QByteArrayList{"event: messages\ndata: " + piece} << QStringList{"text:crlf"} << QStringList{} << "";
+                << QByteArrayList{"event: messages\ndata: " + piece} << QStringList{"text:crlf"} << QStringList{} << "";
     }
 
     void stream()
@@ -311,8 +344,8 @@ private slots:
         QList<FinderAgent::Event> seen;
         QList<FinderAgent::Interrupt> got;
         const Outcome outcome = capture([&] {
-            got = await(AgentServer::fromConfig().stream(
-                "t-1", QJsonObject{{"input", "q"}}, [&](const FinderAgent::Event &e) { seen << e; }));
+            got = await(AgentServer::fromConfig().stream("t-1", QJsonObject{{"input", "q"}},
+                                                         [&](const FinderAgent::Event &e) { seen << e; }));
         });
         QCOMPARE(record(seen), events);
         QStringList ids;
@@ -365,9 +398,8 @@ private slots:
         qputenv("ORVANE_INFO", info().toUtf8());
         server.route("/runs/stream", Server::reply(status, body));
         QList<FinderAgent::Event> seen;
-        const Outcome outcome = capture([&] {
-            await(AgentServer::fromConfig().stream("t", {}, [&](const auto &e) { seen << e; }));
-        });
+        const Outcome outcome =
+                capture([&] { await(AgentServer::fromConfig().stream("t", {}, [&](const auto &e) { seen << e; })); });
         QCOMPARE(outcome.kind, QString("finder"));
         QCOMPARE(outcome.message, message);
         QVERIFY(seen.isEmpty());
@@ -392,9 +424,10 @@ private slots:
         QString folder = InstallPaths::agentsFolder();
         if (folder.startsWith(QDir::homePath() + "/"))
             folder = "~" + folder.mid(QDir::homePath().size());
-        QCOMPARE(run.message, QString("No agents server at http://127.0.0.1:%1/agent. Start it: cd %2 && npm run dev")
-                                  .arg(port)
-                                  .arg(folder));
+        QCOMPARE(run.message,
+                 QString("No agents server at http://127.0.0.1:%1/agent. Start it: cd %2 && npm run dev")
+                         .arg(port)
+                         .arg(folder));
     }
 
     void idleTimeout()
@@ -403,12 +436,11 @@ private slots:
         server.writeInfo(info());
         qputenv("ORVANE_INFO", info().toUtf8());
         AgentServer::streamIdleTimeout = std::chrono::milliseconds(500);
-        server.route("/runs/stream", Server::sse({Server::event("messages", Server::aiText("Thinking")),
-                                                  Server::pause(60000)}));
+        server.route("/runs/stream",
+                     Server::sse({Server::event("messages", Server::aiText("Thinking")), Server::pause(60000)}));
         QList<FinderAgent::Event> seen;
-        const Outcome outcome = capture([&] {
-            await(AgentServer::fromConfig().stream("t", {}, [&](const auto &e) { seen << e; }));
-        });
+        const Outcome outcome =
+                capture([&] { await(AgentServer::fromConfig().stream("t", {}, [&](const auto &e) { seen << e; })); });
         QCOMPARE(record(seen), QStringList{"text:Thinking"});
         QCOMPARE(outcome.kind, QString("platform"));
         QCOMPARE(outcome.message, QString("The request timed out."));
@@ -420,14 +452,19 @@ private slots:
         Server server;
         server.writeInfo(info());
         qputenv("ORVANE_INFO", info().toUtf8());
-        server.route("/runs/stream", Server::sse({Server::event("messages", Server::aiText("One")),
-                                                  Server::pause(60000),
-                                                  Server::event("messages", Server::aiText("Two"))}));
+        server.route("/runs/stream",
+                     Server::sse({Server::event("messages", Server::aiText("One")), Server::pause(60000),
+                                  Server::event("messages", Server::aiText("Two"))}));
         Cancellation cancel;
         QList<FinderAgent::Event> seen;
         const Outcome outcome = capture([&] {
             await(AgentServer::fromConfig().stream(
-                "t", {}, [&](const auto &e) { seen << e; cancel.cancel(); }, cancel));
+                    "t", {},
+                    [&](const auto &e) {
+                        seen << e;
+                        cancel.cancel();
+                    },
+                    cancel));
         });
         QCOMPARE(outcome.kind, QString("cancelled"));
         QCOMPARE(record(seen), QStringList{"text:One"});
@@ -450,14 +487,15 @@ private slots:
         QTest::newRow("ls elsewhere") << "ls" << QJsonObject{{"path", "/etc"}} << "Listing /etc";
         QTest::newRow("ls home prefix only") << "ls" << QJsonObject{{"path", home + "er"}} << "Listing " + home + "er";
         QTest::newRow("ls without path") << "ls" << QJsonObject{{"path", 3}} << "Listing ";
-        QTest::newRow("read_file") << "read_file" << QJsonObject{{"file_path", "/a/b/report.pdf"}} << "Reading report.pdf";
+        QTest::newRow("read_file") << "read_file" << QJsonObject{{"file_path", "/a/b/report.pdf"}}
+                                   << "Reading report.pdf";
         QTest::newRow("read_file folder") << "read_file" << QJsonObject{{"file_path", "/a/b/"}} << "Reading b";
         QTest::newRow("glob") << "glob" << QJsonObject{{"pattern", "**/*.md"}} << "Looking for **/*.md";
         QTest::newRow("grep") << "grep" << QJsonObject{{"pattern", "invoice"}}
                               << "Searching file contents for \u201Cinvoice\u201D";
         QTest::newRow("execute") << "execute" << QJsonObject{{"command", "ls -l\nwc -l"}} << "Running ls -l";
-        QTest::newRow("execute leading line feed") << "execute" << QJsonObject{{"command", "\n\nfind . | head"}}
-                                                   << "Running find . | head";
+        QTest::newRow("execute leading line feed")
+                << "execute" << QJsonObject{{"command", "\n\nfind . | head"}} << "Running find . | head";
         QTest::newRow("execute empty") << "execute" << QJsonObject{} << "Running ";
         QTest::newRow("show_results") << "show_results" << QJsonObject{} << "Showing results";
         QTest::newRow("rename_file") << "rename_file" << QJsonObject{} << "Asking to rename a file";

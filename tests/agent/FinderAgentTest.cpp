@@ -22,10 +22,7 @@ class FinderAgentTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QVERIFY(dir.isValid());
-    }
+    void init() { QVERIFY(dir.isValid()); }
 
     // A follow-up continues its thread: no session event, no new thread.
     void followUp()
@@ -51,9 +48,9 @@ private slots:
         Server server;
         server.writeInfo(dir.filePath("Info.json"));
         qputenv("ORVANE_INFO", dir.filePath("Info.json").toUtf8());
-        server.route("/runs/stream", Server::sse({Server::event(
-                                         "updates", Server::interrupts({{"a", mcp("trash_files")},
-                                                                        {"b", mcp("move_files")}}))}));
+        server.route("/runs/stream",
+                     Server::sse({Server::event(
+                             "updates", Server::interrupts({{"a", mcp("trash_files")}, {"b", mcp("move_files")}}))}));
         Cancellation cancel;
         QStringList called;
         const FinderAgent::CallTool callTool = [&](QString name, QJsonObject) -> QCoro::Task<FinderAgent::ToolReply> {
@@ -63,8 +60,8 @@ private slots:
         };
         QStringList events;
         const Outcome outcome = capture([&] {
-            await(FinderAgent::send("q", std::nullopt, callTool,
-                                    [&](const FinderAgent::Event &e) { events << e.value; }, cancel));
+            await(FinderAgent::send(
+                    "q", std::nullopt, callTool, [&](const FinderAgent::Event &e) { events << e.value; }, cancel));
         });
         QCOMPARE(outcome.kind, QString("cancelled"));
         QCOMPARE(events, QStringList{"thread-1"});

@@ -58,13 +58,19 @@ private slots:
         QTest::addColumn<QString>("result"); // the confirmed address, or the failure
         QTest::addColumn<QString>("token");  // stored afterwards
         QTest::addColumn<QString>("email");
-        QTest::newRow("server's spelling") << QByteArray("{\"token\":\"new\",\"email\":\"Ann@Example.com\"}")
-                                           << "Ann@Example.com" << "new" << "Ann@Example.com";
+        QTest::newRow("server's spelling")
+                << QByteArray("{\"token\":\"new\",\"email\":\"Ann@Example.com\"}") << "Ann@Example.com"
+                << "new"
+                << "Ann@Example.com";
         QTest::newRow("no email") << QByteArray("{\"token\":\"new\"}") << "The server sent no session."
-                                  << "old-token" << "old@example.com";
-        QTest::newRow("token not a string") << QByteArray("{\"token\":1,\"email\":\"a@b.c\"}")
-                                            << "The server sent no session." << "old-token" << "old@example.com";
-        QTest::newRow("not JSON") << QByteArray("ok") << "The server sent no session." << "old-token"
+                                  << "old-token"
+                                  << "old@example.com";
+        QTest::newRow("token not a string")
+                << QByteArray("{\"token\":1,\"email\":\"a@b.c\"}") << "The server sent no session."
+                << "old-token"
+                << "old@example.com";
+        QTest::newRow("not JSON") << QByteArray("ok") << "The server sent no session."
+                                  << "old-token"
                                   << "old@example.com";
     }
 
@@ -79,7 +85,7 @@ private slots:
         server.route("/auth/email/verify", Server::reply(200, answer));
         QString confirmed;
         const Outcome outcome =
-            capture([&] { confirmed = await(AgentServer::fromConfig().signIn("ann@example.com", "042042")); });
+                capture([&] { confirmed = await(AgentServer::fromConfig().signIn("ann@example.com", "042042")); });
         QCOMPARE(outcome.kind == "ok" ? confirmed : outcome.message, result);
         QCOMPARE(server.requests().value(0).json(), QJsonObject({{"email", "ann@example.com"}, {"code", "042042"}}));
         QCOMPARE(await(Account::token()), token);

@@ -2,9 +2,9 @@
 // a question fills the result list through show_results, and the approval
 // cards of trash_files and rename_file are answered (Deny, then Allow), with
 // the files on disk following only the allowed one.
-#include "support/FakeDesktopServices.h"
 #include "agent/Account.h"
 #include "model/FinderModel.h"
+#include "support/FakeDesktopServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,22 +67,24 @@ void FinderModelAgentsTest::init()
 
     const QString pdf = docs + QStringLiteral("/Taxes/2025 return.pdf");
     const QJsonArray turns{
-        turn(QStringLiteral("Looking."),
-             {call(QStringLiteral("glob"), {{QStringLiteral("pattern"), QStringLiteral("**/*.pdf")},
-                                            {QStringLiteral("path"), m_home}})}),
-        turn(QStringLiteral("FOUND<{{results}}>"),
-             {call(QStringLiteral("show_results"),
-                   {{QStringLiteral("title"), QStringLiteral("Tax return")},
-                    {QStringLiteral("files"),
-                     QJsonArray{QJsonObject{{QStringLiteral("path"), pdf}, {QStringLiteral("note"), QStringLiteral("the return")}},
-                                QJsonObject{{QStringLiteral("path"), docs + QStringLiteral("/gone.pdf")}}}}})}),
-        turn(QStringLiteral("SHOWN<{{results}}>"),
-             {call(QStringLiteral("trash_files"),
-                   {{QStringLiteral("paths"), QJsonArray{docs + QStringLiteral("/notes.txt")}}})}),
-        turn(QStringLiteral("TRASH<{{results}}>"),
-             {call(QStringLiteral("rename_file"), {{QStringLiteral("path"), pdf},
-                                                   {QStringLiteral("new_name"), QStringLiteral("Tax return 2025.pdf")}})}),
-        turn(QStringLiteral("RENAME<{{results}}> Done.")),
+            turn(QStringLiteral("Looking."),
+                 {call(QStringLiteral("glob"),
+                       {{QStringLiteral("pattern"), QStringLiteral("**/*.pdf")}, {QStringLiteral("path"), m_home}})}),
+            turn(QStringLiteral("FOUND<{{results}}>"),
+                 {call(QStringLiteral("show_results"),
+                       {{QStringLiteral("title"), QStringLiteral("Tax return")},
+                        {QStringLiteral("files"),
+                         QJsonArray{QJsonObject{{QStringLiteral("path"), pdf},
+                                                {QStringLiteral("note"), QStringLiteral("the return")}},
+                                    QJsonObject{{QStringLiteral("path"), docs + QStringLiteral("/gone.pdf")}}}}})}),
+            turn(QStringLiteral("SHOWN<{{results}}>"),
+                 {call(QStringLiteral("trash_files"),
+                       {{QStringLiteral("paths"), QJsonArray{docs + QStringLiteral("/notes.txt")}}})}),
+            turn(QStringLiteral("TRASH<{{results}}>"),
+                 {call(QStringLiteral("rename_file"),
+                       {{QStringLiteral("path"), pdf},
+                        {QStringLiteral("new_name"), QStringLiteral("Tax return 2025.pdf")}})}),
+            turn(QStringLiteral("RENAME<{{results}}> Done.")),
     };
     const QString script = m_dir.filePath(QStringLiteral("script.json"));
     writeFile(script, QJsonDocument(QJsonObject{{QStringLiteral("turns"), turns}}).toJson());
@@ -147,9 +149,12 @@ void FinderModelAgentsTest::conversationFillsResultsAndAsksForChanges()
     QVERIFY(model.session().has_value());
     QCOMPARE(shown, 2);
     const QString answer = model.answer();
-    QVERIFY2(answer.contains(QStringLiteral("FOUND<") + docs + QStringLiteral("/Taxes/2025 return.pdf>")), qPrintable(answer));
-    QVERIFY2(answer.contains(QStringLiteral("SHOWN<The list shows 1 files. These paths don't exist, so the list leaves them out: ")
-                             + docs + QStringLiteral("/gone.pdf>")),
+    QVERIFY2(answer.contains(QStringLiteral("FOUND<") + docs + QStringLiteral("/Taxes/2025 return.pdf>")),
+             qPrintable(answer));
+    QVERIFY2(answer.contains(
+                     QStringLiteral(
+                             "SHOWN<The list shows 1 files. These paths don't exist, so the list leaves them out: ")
+                     + docs + QStringLiteral("/gone.pdf>")),
              qPrintable(answer));
     QVERIFY2(answer.contains(QStringLiteral("TRASH<The user said no. Don't do it another way.>")), qPrintable(answer));
     QVERIFY2(answer.contains(QStringLiteral("RENAME<Renamed. The new path is ")), qPrintable(answer));

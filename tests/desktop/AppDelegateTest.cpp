@@ -12,8 +12,7 @@
 
 // The launch on a display without X11: the menu, no hot key and no crash,
 // and how the panel is shown and hidden.
-class AppDelegateTest : public QObject
-{
+class AppDelegateTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -30,7 +29,7 @@ private slots:
         for (QAction *action : delegate.trayMenu()->actions()) {
             items << (action->isSeparator() ? QStringLiteral("-")
                                             : action->text() + QLatin1Char(' ')
-                                                  + action->shortcut().toString(QKeySequence::NativeText));
+                                      + action->shortcut().toString(QKeySequence::NativeText));
         }
         QCOMPARE(items, (QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Sign Out ", "Quit Orvane Ctrl+Q"}));
         QCOMPARE(delegate.trayIcon()->toolTip(), QStringLiteral("Orvane"));

@@ -7,8 +7,7 @@
 #include <QTextDocument>
 
 // The words the panel shows for file ages and for the agent's answer.
-class DesktopTextTest : public QObject
-{
+class DesktopTextTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -18,19 +17,27 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
         const QDateTime now(QDate(2026, 3, 10), QTime(12, 0));
-        QTest::newRow("same moment") << now << "en_US" << "now";
-        QTest::newRow("seconds") << now.addSecs(-30) << "en_US" << "30 seconds ago";
-        QTest::newRow("hours") << now.addSecs(-2 * 3600) << "en_US" << "2 hours ago";
+        QTest::newRow("same moment") << now << "en_US"
+                                     << "now";
+        QTest::newRow("seconds") << now.addSecs(-30) << "en_US"
+                                 << "30 seconds ago";
+        QTest::newRow("hours") << now.addSecs(-2 * 3600) << "en_US"
+                               << "2 hours ago";
         // Calendar days, not 24-hour spans: last evening is yesterday.
         QTest::newRow("yesterday evening") << QDateTime(QDate(2026, 3, 9), QTime(23, 50)) << "en_US"
                                            << "yesterday";
-        QTest::newRow("a week") << now.addDays(-7) << "en_US" << "last week";
-        QTest::newRow("months") << QDateTime(QDate(2026, 1, 5), QTime(9, 0)) << "en_US" << "2 months ago";
+        QTest::newRow("a week") << now.addDays(-7) << "en_US"
+                                << "last week";
+        QTest::newRow("months") << QDateTime(QDate(2026, 1, 5), QTime(9, 0)) << "en_US"
+                                << "2 months ago";
         QTest::newRow("month not yet complete") << QDateTime(QDate(2026, 2, 20), QTime(9, 0)) << "en_US"
                                                 << "2 weeks ago";
-        QTest::newRow("years") << QDateTime(QDate(2024, 1, 1), QTime(9, 0)) << "en_US" << "2 years ago";
-        QTest::newRow("future") << now.addDays(3) << "en_US" << "in 3 days";
-        QTest::newRow("german") << now.addDays(-1) << "de_DE" << "gestern";
+        QTest::newRow("years") << QDateTime(QDate(2024, 1, 1), QTime(9, 0)) << "en_US"
+                               << "2 years ago";
+        QTest::newRow("future") << now.addDays(3) << "en_US"
+                                << "in 3 days";
+        QTest::newRow("german") << now.addDays(-1) << "de_DE"
+                                << "gestern";
     }
 
     void relativeDate()
@@ -42,27 +49,34 @@ private slots:
         QCOMPARE(RelativeDate::phrase(when, now, QLocale(locale)), expected);
     }
 
-    void relativeDateOfInvalidDateIsEmpty()
-    {
-        QVERIFY(RelativeDate::phrase(QDateTime()).isEmpty());
-    }
+    void relativeDateOfInvalidDateIsEmpty() { QVERIFY(RelativeDate::phrase(QDateTime()).isEmpty()); }
 
     void answerMarkdown_data()
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("shown");
         const QString lineBreak = "\n";
-        QTest::newRow("inline styles") << "**Two** files, *both* `pdf`" << "Two files, both pdf";
-        QTest::newRow("line break kept") << "first line\nsecond line" << "first line" + lineBreak + "second line";
-        QTest::newRow("paragraphs kept") << "one\n\ntwo" << "one\ntwo";
-        QTest::newRow("heading stays text") << "# Results" << "# Results";
-        QTest::newRow("list stays text") << "- a.pdf\n- b.pdf" << "- a.pdf" + lineBreak + "- b.pdf";
-        QTest::newRow("numbered list stays text") << "1. first" << "1. first";
-        QTest::newRow("quote stays text") << "> quoted" << "> quoted";
+        QTest::newRow("inline styles") << "**Two** files, *both* `pdf`"
+                                       << "Two files, both pdf";
+        QTest::newRow("line break kept") << "first line\nsecond line"
+                                         << "first line" + lineBreak + "second line";
+        QTest::newRow("paragraphs kept") << "one\n\ntwo"
+                                         << "one\ntwo";
+        QTest::newRow("heading stays text") << "# Results"
+                                            << "# Results";
+        QTest::newRow("list stays text") << "- a.pdf\n- b.pdf"
+                                         << "- a.pdf" + lineBreak + "- b.pdf";
+        QTest::newRow("numbered list stays text") << "1. first"
+                                                  << "1. first";
+        QTest::newRow("quote stays text") << "> quoted"
+                                          << "> quoted";
         // Shown indented (with non-breaking spaces), not as a code block.
-        QTest::newRow("indentation kept") << "    ~/Documents" << "    ~/Documents";
-        QTest::newRow("html not interpreted") << "<b>bold</b>" << "<b>bold</b>";
-        QTest::newRow("unbalanced markers") << "**open and `tick" << "**open and `tick";
+        QTest::newRow("indentation kept") << "    ~/Documents"
+                                          << "    ~/Documents";
+        QTest::newRow("html not interpreted") << "<b>bold</b>"
+                                              << "<b>bold</b>";
+        QTest::newRow("unbalanced markers") << "**open and `tick"
+                                            << "**open and `tick";
     }
 
     void answerMarkdown()
@@ -82,7 +96,8 @@ private slots:
         QTextDocument document;
         AnswerMarkdown::render(document, QStringLiteral("first\nsecond\n\nthird"));
         QCOMPARE(document.blockCount(), 2);
-        QCOMPARE(document.firstBlock().text(), QStringLiteral("first") + QChar(QChar::LineSeparator) + QStringLiteral("second"));
+        QCOMPARE(document.firstBlock().text(),
+                 QStringLiteral("first") + QChar(QChar::LineSeparator) + QStringLiteral("second"));
     }
 
     void inlineStylesAreRendered()

@@ -12,8 +12,7 @@
 // The real program under its own X server: the global hot key shows the
 // panel where it belongs and hides it again, `orvane --toggle` and a second
 // start drive the running instance, and the tray icon docks in a tray.
-class DesktopX11Test : public QObject
-{
+class DesktopX11Test : public QObject {
     Q_OBJECT
 
     static constexpr int kWaitMs = 30000; // generous: the machine may be loaded
@@ -47,7 +46,7 @@ class DesktopX11Test : public QObject
         return run(QStringLiteral("xdotool"),
                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                     QStringLiteral("^Orvane$")})
-            .section(QLatin1Char('\n'), 0, 0);
+                .section(QLatin1Char('\n'), 0, 0);
     }
 
     static QPoint position(const QString &window)
@@ -59,8 +58,8 @@ class DesktopX11Test : public QObject
 
     static void pressHotKey()
     {
-        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                        QStringLiteral("shift+ctrl+space")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("shift+ctrl+space")});
     }
 
     void start(const QStringList &arguments = {})
@@ -73,10 +72,7 @@ class DesktopX11Test : public QObject
     }
 
 private slots:
-    void init()
-    {
-        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs under its own X server");
-    }
+    void init() { QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs under its own X server"); }
 
     void cleanup()
     {
@@ -171,7 +167,10 @@ private slots:
         QVERIFY(waitFor([] { return !visiblePanel().isEmpty(); }));
         QByteArray log;
         const QByteArray line = "Orvane: Shift+Ctrl+Space is taken by another app";
-        QVERIFY(waitFor([&] { log += app->readAllStandardError(); return log.contains(line); }));
+        QVERIFY(waitFor([&] {
+            log += app->readAllStandardError();
+            return log.contains(line);
+        }));
         QTest::qWait(500);
         log += app->readAllStandardError();
         QCOMPARE(log.count(line), 1);
@@ -186,14 +185,14 @@ private slots:
     void trayIconDocksInATray()
     {
         QProcess tray;
-        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                                             QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                                             QStringLiteral("--width"), QStringLiteral("200")});
+        tray.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
+                    QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200")});
         QVERIFY(tray.waitForStarted(kWaitMs));
         auto trayWindows = [] {
-            return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
-                                                   QStringLiteral("trayer")})
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return run(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         };
         QVERIFY(waitFor([&] { return !trayWindows().isEmpty(); }));
         start();
@@ -202,7 +201,8 @@ private slots:
         const bool docked = waitFor([&] {
             // The tray makes its windows one after another: look at all of them each time.
             for (const QString &window : trayWindows()) {
-                const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), window});
+                const QString tree =
+                        run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), window});
                 if (tree.contains(QLatin1String("(\"orvane\" \"orvane\")")))
                     return true;
             }

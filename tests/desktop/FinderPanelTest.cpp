@@ -15,13 +15,23 @@
 #include <vector>
 
 // The panel's keys, the click that ends a rename, and where it is placed.
-class FinderPanelTest : public QObject
-{
+class FinderPanelTest : public QObject {
     Q_OBJECT
 
     enum Setup { Plain, Highlighted, SecondHighlighted, TwoCards, Renaming, Working, Sheet };
-    enum Effect { Nothing, Opened, Revealed, Trashed, HighlightCleared, FirstHighlighted, Closed, CardRefused,
-                  NewSearch, Stopped, RenameCancelled };
+    enum Effect {
+        Nothing,
+        Opened,
+        Revealed,
+        Trashed,
+        HighlightCleared,
+        FirstHighlighted,
+        Closed,
+        CardRefused,
+        NewSearch,
+        Stopped,
+        RenameCancelled
+    };
 
     QTemporaryDir home;
 
@@ -68,23 +78,31 @@ private slots:
         QTest::addColumn<int>("effect");
         const int none = Qt::NoModifier, ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
 
-        QTest::newRow("return opens the highlight") << int(Qt::Key_Return) << none << int(Highlighted) << true << int(Opened);
+        QTest::newRow("return opens the highlight")
+                << int(Qt::Key_Return) << none << int(Highlighted) << true << int(Opened);
         QTest::newRow("shift+return too") << int(Qt::Key_Return) << shift << int(Highlighted) << true << int(Opened);
         QTest::newRow("keypad enter too") << int(Qt::Key_Enter) << none << int(Highlighted) << true << int(Opened);
         QTest::newRow("return without highlight") << int(Qt::Key_Return) << none << int(Plain) << true << int(Nothing);
-        QTest::newRow("escape refuses a card first") << int(Qt::Key_Escape) << none << int(TwoCards) << true << int(CardRefused);
-        QTest::newRow("escape clears the highlight") << int(Qt::Key_Escape) << none << int(Highlighted) << true << int(HighlightCleared);
+        QTest::newRow("escape refuses a card first")
+                << int(Qt::Key_Escape) << none << int(TwoCards) << true << int(CardRefused);
+        QTest::newRow("escape clears the highlight")
+                << int(Qt::Key_Escape) << none << int(Highlighted) << true << int(HighlightCleared);
         QTest::newRow("escape closes") << int(Qt::Key_Escape) << none << int(Plain) << true << int(Closed);
-        QTest::newRow("down highlights the first row") << int(Qt::Key_Down) << none << int(Plain) << true << int(FirstHighlighted);
-        QTest::newRow("up moves the highlight") << int(Qt::Key_Up) << none << int(SecondHighlighted) << true << int(FirstHighlighted);
-        QTest::newRow("ctrl+backspace trashes") << int(Qt::Key_Backspace) << ctrl << int(Highlighted) << true << int(Trashed);
-        QTest::newRow("ctrl+backspace without highlight") << int(Qt::Key_Backspace) << ctrl << int(Plain) << false << int(Nothing);
+        QTest::newRow("down highlights the first row")
+                << int(Qt::Key_Down) << none << int(Plain) << true << int(FirstHighlighted);
+        QTest::newRow("up moves the highlight")
+                << int(Qt::Key_Up) << none << int(SecondHighlighted) << true << int(FirstHighlighted);
+        QTest::newRow("ctrl+backspace trashes")
+                << int(Qt::Key_Backspace) << ctrl << int(Highlighted) << true << int(Trashed);
+        QTest::newRow("ctrl+backspace without highlight")
+                << int(Qt::Key_Backspace) << ctrl << int(Plain) << false << int(Nothing);
         QTest::newRow("ctrl+n") << int(Qt::Key_N) << ctrl << int(Highlighted) << true << int(NewSearch);
         QTest::newRow("shift+ctrl+n") << int(Qt::Key_N) << (ctrl | shift) << int(Highlighted) << true << int(NewSearch);
         QTest::newRow("ctrl+o opens") << int(Qt::Key_O) << ctrl << int(Highlighted) << true << int(Opened);
         QTest::newRow("ctrl+o without highlight") << int(Qt::Key_O) << ctrl << int(Plain) << true << int(Nothing);
         QTest::newRow("ctrl+r reveals") << int(Qt::Key_R) << ctrl << int(Highlighted) << true << int(Revealed);
-        QTest::newRow("shift+ctrl+r reveals") << int(Qt::Key_R) << (ctrl | shift) << int(Highlighted) << true << int(Revealed);
+        QTest::newRow("shift+ctrl+r reveals")
+                << int(Qt::Key_R) << (ctrl | shift) << int(Highlighted) << true << int(Revealed);
         QTest::newRow("ctrl+r without highlight") << int(Qt::Key_R) << ctrl << int(Plain) << true << int(Nothing);
         QTest::newRow("ctrl+period stops") << int(Qt::Key_Period) << ctrl << int(Working) << true << int(Stopped);
         QTest::newRow("other ctrl key passes") << int(Qt::Key_A) << ctrl << int(Highlighted) << false << int(Nothing);
@@ -92,7 +110,8 @@ private slots:
         QTest::newRow("rename takes return") << int(Qt::Key_Return) << none << int(Renaming) << false << int(Nothing);
         QTest::newRow("rename takes arrows") << int(Qt::Key_Down) << none << int(Renaming) << false << int(Nothing);
         QTest::newRow("rename takes ctrl+n") << int(Qt::Key_N) << ctrl << int(Renaming) << false << int(Nothing);
-        QTest::newRow("escape cancels the rename") << int(Qt::Key_Escape) << none << int(Renaming) << true << int(RenameCancelled);
+        QTest::newRow("escape cancels the rename")
+                << int(Qt::Key_Escape) << none << int(Renaming) << true << int(RenameCancelled);
         QTest::newRow("chooser takes escape") << int(Qt::Key_Escape) << none << int(Sheet) << false << int(Nothing);
         QTest::newRow("chooser takes return") << int(Qt::Key_Return) << none << int(Sheet) << false << int(Nothing);
     }
@@ -109,9 +128,14 @@ private slots:
         const QString first = f.paths.at(0), second = f.paths.at(1);
         QDialog *sheet = nullptr;
         switch (Setup(setup)) {
-        case Plain: break;
-        case Highlighted: f.model.setSelection(first); break;
-        case SecondHighlighted: f.model.setSelection(second); break;
+        case Plain:
+            break;
+        case Highlighted:
+            f.model.setSelection(first);
+            break;
+        case SecondHighlighted:
+            f.model.setSelection(second);
+            break;
         case TwoCards:
             f.model.setSelection(first);
             cards.push_back(f.model.confirm(QStringLiteral("one"), QString()));
@@ -120,7 +144,9 @@ private slots:
         case Renaming:
             f.panel.view()->row(first)->startRename();
             break;
-        case Working: f.model.setWorking(true); break;
+        case Working:
+            f.model.setWorking(true);
+            break;
         case Sheet:
             f.model.setSelection(first);
             sheet = new QDialog(&f.panel);
@@ -139,21 +165,31 @@ private slots:
         QCOMPARE(f.desktop.trashed, effect == Trashed ? QStringList{first} : QStringList{});
         QCOMPARE(f.closed, effect == Closed ? 1 : 0);
         switch (Effect(effect)) {
-        case HighlightCleared: QVERIFY(!f.model.selection()); break;
-        case FirstHighlighted: QCOMPARE(f.model.selection(), first); break;
+        case HighlightCleared:
+            QVERIFY(!f.model.selection());
+            break;
+        case FirstHighlighted:
+            QCOMPARE(f.model.selection(), first);
+            break;
         case CardRefused:
             QCOMPARE(f.model.confirmations().size(), 1);
             QCOMPARE(f.model.confirmations().first().title, QStringLiteral("two"));
             QCOMPARE(f.model.selection(), first);
             break;
-        case NewSearch: QVERIFY(f.model.results().isEmpty()); break;
-        case Stopped: QVERIFY(!f.model.isWorking()); break;
+        case NewSearch:
+            QVERIFY(f.model.results().isEmpty());
+            break;
+        case Stopped:
+            QVERIFY(!f.model.isWorking());
+            break;
         case RenameCancelled:
             QVERIFY(!f.model.renaming());
             QCOMPARE(f.model.focusRequest(), focusBefore + 1);
             QVERIFY(QFile::exists(first));
             break;
-        case Trashed: QCOMPARE(f.model.results().size(), 1); break;
+        case Trashed:
+            QCOMPARE(f.model.results().size(), 1);
+            break;
         default:
             if (Setup(setup) == Highlighted || Setup(setup) == Renaming || Setup(setup) == Sheet)
                 QCOMPARE(f.model.selection(), first);

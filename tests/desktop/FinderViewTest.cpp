@@ -12,24 +12,34 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <vector>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <vector>
 
 // What the search view shows in each mode of the model.
-class FinderViewTest : public QObject
-{
+class FinderViewTest : public QObject {
     Q_OBJECT
 
-    enum State { Empty, NoMatches, Matches, Highlighted, Running, Conversation, EmailStep, CodeStep, ErrorOnly, CardPending };
+    enum State {
+        Empty,
+        NoMatches,
+        Matches,
+        Highlighted,
+        Running,
+        Conversation,
+        EmailStep,
+        CodeStep,
+        ErrorOnly,
+        CardPending
+    };
 
     QTemporaryDir home;
     QString fileA, fileB;
 
     QList<FileItem> items(bool withNote = false)
     {
-        return {FileItem::fromPath(fileA, withNote ? std::optional<QString>(QStringLiteral("the March invoice"))
-                                                   : std::nullopt),
+        return {FileItem::fromPath(
+                        fileA, withNote ? std::optional<QString>(QStringLiteral("the March invoice")) : std::nullopt),
                 FileItem::fromPath(fileB)};
     }
 
@@ -108,18 +118,19 @@ private slots:
         QTest::newRow("empty") << int(Empty) << find << "magnifyingglass" << false << true << "" << plain;
         QTest::newRow("no matches") << int(NoMatches) << find << "magnifyingglass" << false << false
                                     << "No file names match. Press Return to ask AI." << plain;
-        QTest::newRow("matches") << int(Matches) << find << "magnifyingglass" << false << false << "File names" << plain;
+        QTest::newRow("matches") << int(Matches) << find << "magnifyingglass" << false << false << "File names"
+                                 << plain;
         QTest::newRow("highlighted") << int(Highlighted) << find << "magnifyingglass" << false << false << "File names"
                                      << QStringList{"↩ Open", "↑↓ Choose", "Ctrl+R Show in Folder",
                                                     "Ctrl+Backspace Move to Trash", "esc Close"};
         QTest::newRow("running") << int(Running) << followUp << "sparkles" << true << false << "" << chat;
         QTest::newRow("conversation") << int(Conversation) << followUp << "sparkles" << true << false << "" << chat;
-        QTest::newRow("email step") << int(EmailStep) << "Your email address" << "person.crop.circle" << true << false
-                                    << "" << chat;
-        QTest::newRow("code step") << int(CodeStep) << "The 6-digit code" << "person.crop.circle" << true << false
-                                   << "" << chat;
-        QTest::newRow("error outside a chat") << int(ErrorOnly) << find << "magnifyingglass" << true << true << ""
-                                              << plain;
+        QTest::newRow("email step") << int(EmailStep) << "Your email address"
+                                    << "person.crop.circle" << true << false << "" << chat;
+        QTest::newRow("code step") << int(CodeStep) << "The 6-digit code"
+                                   << "person.crop.circle" << true << false << "" << chat;
+        QTest::newRow("error outside a chat")
+                << int(ErrorOnly) << find << "magnifyingglass" << true << true << "" << plain;
         QTest::newRow("card pending") << int(CardPending) << find << "magnifyingglass" << true << true << "" << plain;
     }
 
@@ -138,9 +149,10 @@ private slots:
         QTEST(view.symbol(), "symbol");
         QTEST(view.chatShown(), "chat");
         QFETCH(bool, centredHint);
-        QCOMPARE(view.centredHint(), centredHint ? QStringLiteral("Type a file name for instant matches.\n"
-                                                                 "Describe what you want and press Return to ask AI.")
-                                                 : QString());
+        QCOMPARE(view.centredHint(),
+                 centredHint ? QStringLiteral("Type a file name for instant matches.\n"
+                                              "Describe what you want and press Return to ask AI.")
+                             : QString());
         QTEST(view.heading(), "heading");
         QTEST(view.footerHints(), "footer");
     }

@@ -86,7 +86,8 @@ private slots:
         if (folderOpened)
             QTRY_COMPARE_WITH_TIMEOUT(opened.urls, folder, 15000);
         if (fileManager != "none") {
-            QTRY_COMPARE_WITH_TIMEOUT(manager.shown, QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(manager.shown,
+                                      QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, 15000);
         }
         if (!folderOpened) {
             QTest::qWait(3500); // past the time limit: still nothing opened
@@ -166,9 +167,11 @@ private slots:
         QTest::addColumn<QString>("abbreviated");
         const QString home = QDir::homePath();
         QTest::newRow("home") << home << "~";
-        QTest::newRow("inside") << home + "/Documents/a.txt" << "~/Documents/a.txt";
+        QTest::newRow("inside") << home + "/Documents/a.txt"
+                                << "~/Documents/a.txt";
         QTest::newRow("a sibling with the same prefix") << home + "2/a.txt" << home + "2/a.txt";
-        QTest::newRow("elsewhere") << "/etc/hosts" << "/etc/hosts";
+        QTest::newRow("elsewhere") << "/etc/hosts"
+                                   << "/etc/hosts";
     }
 
     void tilde()

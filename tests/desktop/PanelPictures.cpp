@@ -40,10 +40,11 @@ int main(int argc, char **argv)
                                        "the March one is the newest, the February one came yesterday.\n\n"
                                        "Looking for more in your Downloads…"));
         model.setStatus(QStringLiteral("Searching “acme” in ~/Downloads"));
-        model.setResults({FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-03-acme.pdf")),
-                                             QStringLiteral("Acme invoice for March 2026, the newest")),
-                          FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-02-acme.pdf")),
-                                             QStringLiteral("Acme invoice for February 2026"))});
+        model.setResults(
+                {FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-03-acme.pdf")),
+                                    QStringLiteral("Acme invoice for March 2026, the newest")),
+                 FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-02-acme.pdf")),
+                                    QStringLiteral("Acme invoice for February 2026"))});
         model.setResultsTitle(QStringLiteral("Acme invoices"));
         settle();
         if (Snapshot::write(&panel, out.filePath(QStringLiteral("answer.png"))) != Snapshot::Written)
@@ -57,8 +58,9 @@ int main(int argc, char **argv)
         model.setQuestion(QStringLiteral("clean up the old invoice drafts"));
         model.setSession(QStringLiteral("thread-2"));
         model.setAnswer(QStringLiteral("The February draft is superseded by the final invoice."));
-        model.setResults({FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-02-acme.pdf")),
-                                             QStringLiteral("An older draft"))});
+        model.setResults(
+                {FileItem::fromPath(home.filePath(QStringLiteral("Documents/Invoices/invoice-2026-02-acme.pdf")),
+                                    QStringLiteral("An older draft"))});
         model.setResultsTitle(QStringLiteral("Drafts"));
         auto card = model.confirm(QStringLiteral("Move “invoice-2026-02-acme.pdf” to the Trash?"),
                                   QStringLiteral("~/Documents/Invoices/invoice-2026-02-acme.pdf"));

@@ -1,10 +1,10 @@
 #include "desktop/SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <sys/socket.h>
@@ -12,8 +12,7 @@
 #include <unistd.h>
 
 // One instance per user: later starts hand their command to the first.
-class SingleInstanceTest : public QObject
-{
+class SingleInstanceTest : public QObject {
     Q_OBJECT
 
     // Sends from another thread, as a second process would, while this
@@ -32,10 +31,7 @@ class SingleInstanceTest : public QObject
     }
 
 private slots:
-    void noInstanceMeansNothingIsSent()
-    {
-        QVERIFY(!SingleInstance::sendToRunning(SingleInstance::Command::Show, 500));
-    }
+    void noInstanceMeansNothingIsSent() { QVERIFY(!SingleInstance::sendToRunning(SingleInstance::Command::Show, 500)); }
 
     void commandsReachTheRunningInstance_data()
     {

@@ -8,8 +8,7 @@
 #include <QTest>
 
 // Reading the snapshot request from the command line and writing the picture.
-class SnapshotTest : public QObject
-{
+class SnapshotTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -20,19 +19,27 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("query");
         QTest::addColumn<bool>("submit");
-        QTest::newRow("none") << QStringList{"orvane"} << false << "" << "" << false;
-        QTest::newRow("path only") << QStringList{"orvane", "--snapshot", "a.png"} << true << "a.png" << "" << false;
-        QTest::newRow("query") << QStringList{"orvane", "--snapshot", "a.png", "invoice"} << true << "a.png" << "invoice" << false;
-        QTest::newRow("query and submit") << QStringList{"orvane", "--snapshot", "a.png", "pdfs", "--submit"} << true
-                                          << "a.png" << "pdfs" << true;
-        QTest::newRow("submit is not a query") << QStringList{"orvane", "--snapshot", "a.png", "--submit"} << true
-                                               << "a.png" << "" << true;
+        QTest::newRow("none") << QStringList{"orvane"} << false << ""
+                              << "" << false;
+        QTest::newRow("path only") << QStringList{"orvane", "--snapshot", "a.png"} << true << "a.png"
+                                   << "" << false;
+        QTest::newRow("query") << QStringList{"orvane", "--snapshot", "a.png", "invoice"} << true << "a.png"
+                               << "invoice" << false;
+        QTest::newRow("query and submit")
+                << QStringList{"orvane", "--snapshot", "a.png", "pdfs", "--submit"} << true << "a.png"
+                << "pdfs" << true;
+        QTest::newRow("submit is not a query")
+                << QStringList{"orvane", "--snapshot", "a.png", "--submit"} << true << "a.png"
+                << "" << true;
         QTest::newRow("submit anywhere") << QStringList{"orvane", "--submit", "--snapshot", "a.png"} << true << "a.png"
                                          << "" << true;
-        QTest::newRow("last argument") << QStringList{"orvane", "--snapshot"} << false << "" << "" << false;
-        QTest::newRow("case matters") << QStringList{"orvane", "--Snapshot", "a.png"} << false << "" << "" << false;
+        QTest::newRow("last argument") << QStringList{"orvane", "--snapshot"} << false << ""
+                                       << "" << false;
+        QTest::newRow("case matters") << QStringList{"orvane", "--Snapshot", "a.png"} << false << ""
+                                      << "" << false;
         QTest::newRow("first one wins") << QStringList{"orvane", "--snapshot", "a.png", "--snapshot", "b.png"} << true
-                                        << "a.png" << "--snapshot" << false;
+                                        << "a.png"
+                                        << "--snapshot" << false;
     }
 
     void parse()

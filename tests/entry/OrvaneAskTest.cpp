@@ -28,13 +28,31 @@ struct Finished {
     int status = -1;
 };
 
-QString home() { return QDir::homePath(); }
-QString fixture() { return home() + "/Fixture"; }
+QString home()
+{
+    return QDir::homePath();
+}
+QString fixture()
+{
+    return home() + "/Fixture";
+}
 
-Server::Reply run(const QList<Server::Piece> &pieces) { return Server::sse(pieces); }
-Server::Piece text(const QString &t) { return Server::event("messages", Server::aiText(t)); }
-Server::Piece calls(const QList<QPair<QString, QJsonObject>> &c) { return Server::event("updates", Server::toolCalls(c)); }
-Server::Piece raise(const QList<QPair<QString, QJsonObject>> &i) { return Server::event("updates", Server::interrupts(i)); }
+Server::Reply run(const QList<Server::Piece> &pieces)
+{
+    return Server::sse(pieces);
+}
+Server::Piece text(const QString &t)
+{
+    return Server::event("messages", Server::aiText(t));
+}
+Server::Piece calls(const QList<QPair<QString, QJsonObject>> &c)
+{
+    return Server::event("updates", Server::toolCalls(c));
+}
+Server::Piece raise(const QList<QPair<QString, QJsonObject>> &i)
+{
+    return Server::event("updates", Server::interrupts(i));
+}
 
 QJsonObject mcp(const QString &tool, const QJsonObject &arguments)
 {
@@ -46,7 +64,10 @@ QJsonObject appResult(const QString &text)
     return {{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}, {"isError", false}};
 }
 
-QJsonObject resumeOf(const Server::Request &request) { return request.json()["command"].toObject()["resume"].toObject(); }
+QJsonObject resumeOf(const Server::Request &request)
+{
+    return request.json()["command"].toObject()["resume"].toObject();
+}
 
 // One scenario: the program's arguments, the server's script, what the
 // program must print and return, and what the server must have seen.
@@ -63,116 +84,181 @@ QList<Scenario> scenarios()
 {
     const QString noFiles = "The user said no. (A terminal test never changes files.)";
     return {
-        {"plain answer", {"--ask", "Where is my CV?"},
-         [](Server &s) { s.route("/runs/stream", run({text("It is "), Server::pause(30), text("in ~/Fixture.")})); },
-         "[session thread-1]\nIt is in ~/Fixture.{done}", 0,
-         [](const Server &s) {
-             QCOMPARE(s.requests().size(), 2);
-             QCOMPARE(s.requests()[0].path, QString("/agent/threads"));
-             QCOMPARE(s.requests()[1].path, QString("/agent/threads/thread-1/runs/stream"));
-         }},
-        {"text, then tool calls", {"--ask", "q"},
-         [](Server &s) {
-             s.route("/runs/stream", run({text("Let me look."),
-                                          calls({{"ls", {{"path", home() + "/Fixture"}}}, {"grep", {{"pattern", "cv"}}}}),
-                                          calls({{"read_file", {{"file_path", home() + "/Fixture/notes.txt"}}}}),
-                                          text("Found it.")}));
-         },
-         "[session thread-1]\nLet me look.\n\n\n[Listing ~/Fixture]\n\n[Searching file contents for \u201Ccv\u201D]\n"
-         "\n[Reading notes.txt]\nFound it.{done}",
-         0, nullptr},
-        {"two interrupts answered in one resume", {"--ask", "q"},
-         [](Server &s) {
-             s.route("/runs/stream", run({raise({{"i-1", {{"mac", "ls"}, {"path", fixture()}}}}),
-                                          raise({{"i-2", {{"mac", "read"}, {"path", fixture() + "/notes.txt"}}}})}));
-             s.route("/runs/stream", run({text("Both read.")}));
-         },
-         "[session thread-1]\nBoth read.{done}", 0,
-         [](const Server &s) {
-             const auto runs = s.requestsTo("/runs/stream");
-             QCOMPARE(runs.size(), 2);
-             const QJsonObject resume = resumeOf(runs[1]);
-             QCOMPARE(resume.keys(), (QStringList{"i-1", "i-2"}));
-             QVERIFY(resume["i-1"].toObject()["output"].toString().contains("notes.txt"));
-             QVERIFY(resume["i-2"].toObject()["output"].toString().contains("budget 2026"));
-         }},
-        {"a repeated id ends the question", {"--ask", "q"},
-         [](Server &s) {
-             s.route("/runs/stream", run({raise({{"same", {{"mac", "ls"}, {"path", fixture()}}}})}));
-             s.route("/runs/stream", run({text("Again?"), raise({{"same", {{"mac", "ls"}, {"path", "~"}}}})}));
-             s.route("/runs/stream", run({text("never sent")}));
-         },
-         "[session thread-1]\nAgain?{done}", 0,
-         [](const Server &s) { QCOMPARE(s.requestsTo("/runs/stream").size(), 2); }},
-        {"app tools get the terminal's answers", {"--ask", "q"},
-         [](Server &s) {
-             s.route("/runs/stream",
-                     run({raise({{"show", mcp("show_results", {{"title", "CVs"},
-                                                               {"files", QJsonArray{QJsonObject{{"path", home() + "/Fixture/cv.pdf"}}}}})},
-                                 {"trash", mcp("trash_files", {{"paths", QJsonArray{home() + "/Fixture/cv.pdf"}}})},
-                                 {"rename", mcp("rename_file", {{"path", home() + "/Fixture/notes.txt"}, {"new_name", "n.txt"}})}})}));
-         },
-         "[session thread-1]\n"
-         "\n[tool show_results] {\"files\":[{\"path\":\"{home}/Fixture/cv.pdf\"}],\"title\":\"CVs\"}\n"
-         "\n[tool trash_files] {\"paths\":[\"{home}/Fixture/cv.pdf\"]}\n"
-         "\n[tool rename_file] {\"new_name\":\"n.txt\",\"path\":\"{home}/Fixture/notes.txt\"}\n{done}",
-         0,
-         [noFiles](const Server &s) {
-             const QJsonObject resume = resumeOf(s.requestsTo("/runs/stream")[1]);
-             QCOMPARE(resume["show"].toObject(), appResult("The list shows them."));
-             QCOMPARE(resume["trash"].toObject(), appResult(noFiles));
-             QCOMPARE(resume["rename"].toObject(), appResult(noFiles));
-             QVERIFY(QFile::exists(fixture() + "/cv.pdf"));
-             QVERIFY(QFile::exists(fixture() + "/notes.txt"));
-             QVERIFY(!QFile::exists(fixture() + "/n.txt"));
-         }},
-        {"--ask twice asks \"--ask\"", {"--ask", "--ask", "q"}, nullptr, "[session thread-1]\n{done}", 0,
-         [](const Server &s) {
-             const QJsonObject input = s.requestsTo("/runs/stream")[0].json()["input"].toObject();
-             QCOMPARE(input["messages"].toArray()[0].toObject()["content"].toString(), QString("--ask"));
-         }},
-        {"later arguments are ignored", {"-x", "--ask", "first", "second"}, nullptr, "[session thread-1]\n{done}", 0,
-         [](const Server &s) {
-             const QJsonObject input = s.requestsTo("/runs/stream")[0].json()["input"].toObject();
-             QCOMPARE(input["messages"].toArray()[0].toObject()["content"].toString(), QString("first"));
-         }},
-        // Failures: one error line, no done line, status 1.
-        {"session rejected", {"--ask", "q"},
-         [](Server &s) { s.route("/threads", Server::reply(401, "", {{"WWW-Authenticate", "Bearer"}})); },
-         "\nError: Sign in to search with AI.\n", 1, nullptr},
-        {"server refusal with error", {"--ask", "q"},
-         [](Server &s) { s.route("/threads", Server::json(QJsonObject{{"error", "Too many requests."}}, 500)); },
-         "\nError: Too many requests.\n", 1, nullptr},
-        {"server refusal without error", {"--ask", "q"},
-         [](Server &s) { s.route("/threads", Server::reply(503, "down")); },
-         "\nError: The server answered HTTP 503.\n", 1, nullptr},
-        {"no thread", {"--ask", "q"},
-         [](Server &s) { s.route("/threads", Server::json(QJsonObject{{"id", "x"}})); },
-         "\nError: The agents server sent no thread.\n", 1, nullptr},
-        {"run refused over HTTP", {"--ask", "q"},
-         [](Server &s) { s.route("/runs/stream", Server::json(QJsonObject{{"error", "Thread is busy."}}, 409)); },
-         "[session thread-1]\n\nError: Thread is busy.\n", 1, nullptr},
-        {"error event", {"--ask", "q"},
-         [](Server &s) { s.route("/runs/stream", run({text("Hm."), Server::event("error", QJsonObject{{"message", "Model overloaded."}})})); },
-         "[session thread-1]\nHm.\nError: Model overloaded.\n", 1, nullptr},
-        {"error event in a resumed run", {"--ask", "q"},
-         [](Server &s) {
-             s.route("/runs/stream", run({raise({{"a", {{"mac", "ls"}, {"path", "~"}}}})}));
-             s.route("/runs/stream", run({Server::event("error", QJsonObject{{"error", "Lost the thread."}})}));
-         },
-         "[session thread-1]\n\nError: Lost the thread.\n", 1, nullptr},
-        {"stream stalls past the idle time", {"--ask", "q"},
-         [](Server &s) { s.route("/runs/stream", run({text("Thinking"), Server::pause(60000)})); },
-         "[session thread-1]\nThinking\nError: The request timed out.\n", 1, nullptr},
-        {"agents server gone before the run", {"--ask", "q"},
-         [](Server &s) {
-             s.onRequest = [&s](const Server::Request &r) {
-                 if (r.path.endsWith("/threads"))
-                     s.stopListening();
-             };
-         },
-         "[session thread-1]\n\nError: No agents server at {server}agent. Start it: cd {agents} && npm run dev\n", 1,
-         nullptr},
+            {"plain answer",
+             {"--ask", "Where is my CV?"},
+             [](Server &s) {
+                 s.route("/runs/stream", run({text("It is "), Server::pause(30), text("in ~/Fixture.")}));
+             },
+             "[session thread-1]\nIt is in ~/Fixture.{done}",
+             0,
+             [](const Server &s) {
+                 QCOMPARE(s.requests().size(), 2);
+                 QCOMPARE(s.requests()[0].path, QString("/agent/threads"));
+                 QCOMPARE(s.requests()[1].path, QString("/agent/threads/thread-1/runs/stream"));
+             }},
+            {"text, then tool calls",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream",
+                         run({text("Let me look."),
+                              calls({{"ls", {{"path", home() + "/Fixture"}}}, {"grep", {{"pattern", "cv"}}}}),
+                              calls({{"read_file", {{"file_path", home() + "/Fixture/notes.txt"}}}}),
+                              text("Found it.")}));
+             },
+             "[session thread-1]\nLet me look.\n\n\n[Listing ~/Fixture]\n\n[Searching file contents for "
+             "\u201Ccv\u201D]\n"
+             "\n[Reading notes.txt]\nFound it.{done}",
+             0,
+             nullptr},
+            {"two interrupts answered in one resume",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream",
+                         run({raise({{"i-1", {{"mac", "ls"}, {"path", fixture()}}}}),
+                              raise({{"i-2", {{"mac", "read"}, {"path", fixture() + "/notes.txt"}}}})}));
+                 s.route("/runs/stream", run({text("Both read.")}));
+             },
+             "[session thread-1]\nBoth read.{done}",
+             0,
+             [](const Server &s) {
+                 const auto runs = s.requestsTo("/runs/stream");
+                 QCOMPARE(runs.size(), 2);
+                 const QJsonObject resume = resumeOf(runs[1]);
+                 QCOMPARE(resume.keys(), (QStringList{"i-1", "i-2"}));
+                 QVERIFY(resume["i-1"].toObject()["output"].toString().contains("notes.txt"));
+                 QVERIFY(resume["i-2"].toObject()["output"].toString().contains("budget 2026"));
+             }},
+            {"a repeated id ends the question",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream", run({raise({{"same", {{"mac", "ls"}, {"path", fixture()}}}})}));
+                 s.route("/runs/stream", run({text("Again?"), raise({{"same", {{"mac", "ls"}, {"path", "~"}}}})}));
+                 s.route("/runs/stream", run({text("never sent")}));
+             },
+             "[session thread-1]\nAgain?{done}",
+             0,
+             [](const Server &s) { QCOMPARE(s.requestsTo("/runs/stream").size(), 2); }},
+            {"app tools get the terminal's answers",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream",
+                         run({raise({{"show",
+                                      mcp("show_results",
+                                          {{"title", "CVs"},
+                                           {"files", QJsonArray{QJsonObject{{"path", home() + "/Fixture/cv.pdf"}}}}})},
+                                     {"trash", mcp("trash_files", {{"paths", QJsonArray{home() + "/Fixture/cv.pdf"}}})},
+                                     {"rename",
+                                      mcp("rename_file",
+                                          {{"path", home() + "/Fixture/notes.txt"}, {"new_name", "n.txt"}})}})}));
+             },
+             "[session thread-1]\n"
+             "\n[tool show_results] {\"files\":[{\"path\":\"{home}/Fixture/cv.pdf\"}],\"title\":\"CVs\"}\n"
+             "\n[tool trash_files] {\"paths\":[\"{home}/Fixture/cv.pdf\"]}\n"
+             "\n[tool rename_file] {\"new_name\":\"n.txt\",\"path\":\"{home}/Fixture/notes.txt\"}\n{done}",
+             0,
+             [noFiles](const Server &s) {
+                 const QJsonObject resume = resumeOf(s.requestsTo("/runs/stream")[1]);
+                 QCOMPARE(resume["show"].toObject(), appResult("The list shows them."));
+                 QCOMPARE(resume["trash"].toObject(), appResult(noFiles));
+                 QCOMPARE(resume["rename"].toObject(), appResult(noFiles));
+                 QVERIFY(QFile::exists(fixture() + "/cv.pdf"));
+                 QVERIFY(QFile::exists(fixture() + "/notes.txt"));
+                 QVERIFY(!QFile::exists(fixture() + "/n.txt"));
+             }},
+            {"--ask twice asks \"--ask\"",
+             {"--ask", "--ask", "q"},
+             nullptr,
+             "[session thread-1]\n{done}",
+             0,
+             [](const Server &s) {
+                 const QJsonObject input = s.requestsTo("/runs/stream")[0].json()["input"].toObject();
+                 QCOMPARE(input["messages"].toArray()[0].toObject()["content"].toString(), QString("--ask"));
+             }},
+            {"later arguments are ignored",
+             {"-x", "--ask", "first", "second"},
+             nullptr,
+             "[session thread-1]\n{done}",
+             0,
+             [](const Server &s) {
+                 const QJsonObject input = s.requestsTo("/runs/stream")[0].json()["input"].toObject();
+                 QCOMPARE(input["messages"].toArray()[0].toObject()["content"].toString(), QString("first"));
+             }},
+            // Failures: one error line, no done line, status 1.
+            {"session rejected",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/threads", Server::reply(401, "", {{"WWW-Authenticate", "Bearer"}}));
+             },
+             "\nError: Sign in to search with AI.\n",
+             1,
+             nullptr},
+            {"server refusal with error",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/threads", Server::json(QJsonObject{{"error", "Too many requests."}}, 500));
+             },
+             "\nError: Too many requests.\n",
+             1,
+             nullptr},
+            {"server refusal without error",
+             {"--ask", "q"},
+             [](Server &s) { s.route("/threads", Server::reply(503, "down")); },
+             "\nError: The server answered HTTP 503.\n",
+             1,
+             nullptr},
+            {"no thread",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/threads", Server::json(QJsonObject{{"id", "x"}}));
+             },
+             "\nError: The agents server sent no thread.\n",
+             1,
+             nullptr},
+            {"run refused over HTTP",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream", Server::json(QJsonObject{{"error", "Thread is busy."}}, 409));
+             },
+             "[session thread-1]\n\nError: Thread is busy.\n",
+             1,
+             nullptr},
+            {"error event",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream",
+                         run({text("Hm."), Server::event("error", QJsonObject{{"message", "Model overloaded."}})}));
+             },
+             "[session thread-1]\nHm.\nError: Model overloaded.\n",
+             1,
+             nullptr},
+            {"error event in a resumed run",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream", run({raise({{"a", {{"mac", "ls"}, {"path", "~"}}}})}));
+                 s.route("/runs/stream", run({Server::event("error", QJsonObject{{"error", "Lost the thread."}})}));
+             },
+             "[session thread-1]\n\nError: Lost the thread.\n",
+             1,
+             nullptr},
+            {"stream stalls past the idle time",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.route("/runs/stream", run({text("Thinking"), Server::pause(60000)}));
+             },
+             "[session thread-1]\nThinking\nError: The request timed out.\n",
+             1,
+             nullptr},
+            {"agents server gone before the run",
+             {"--ask", "q"},
+             [](Server &s) {
+                 s.onRequest = [&s](const Server::Request &r) {
+                     if (r.path.endsWith("/threads"))
+                         s.stopListening();
+                 };
+             },
+             "[session thread-1]\n\nError: No agents server at {server}agent. Start it: cd {agents} && npm run dev\n",
+             1,
+             nullptr},
     };
 }
 
@@ -300,10 +386,12 @@ private slots:
         const auto runs = server.requestsTo("/runs/stream");
         QCOMPARE(runs.size(), 2);
         QJsonObject first = common;
-        first["input"] = QJsonObject{{"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Find my CV"}}}}};
+        first["input"] =
+                QJsonObject{{"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "Find my CV"}}}}};
         QCOMPARE(runs[0].json(), first);
         const QJsonObject answer = resumeOf(runs[1])["f"].toObject();
-        QVERIFY2(answer["output"].toString().contains(fixture() + "/Letters"), qPrintable(QJsonDocument(answer).toJson()));
+        QVERIFY2(answer["output"].toString().contains(fixture() + "/Letters"),
+                 qPrintable(QJsonDocument(answer).toJson()));
         QJsonObject second = common;
         second["command"] = QJsonObject{{"resume", QJsonObject{{"f", answer}}}};
         QCOMPARE(runs[1].json(), second);
@@ -353,8 +441,9 @@ private slots:
     {
         Server server;
         server.writeInfo(dir.filePath("Info.json"));
-        server.route("/runs/stream", run({text("First"), calls({{"glob", {{"pattern", "*.pdf"}}}}),
-                                          Server::pause(600000), text("never")}));
+        server.route(
+                "/runs/stream",
+                run({text("First"), calls({{"glob", {{"pattern", "*.pdf"}}}}), Server::pause(600000), text("never")}));
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVANE_INFO", dir.filePath("Info.json"));

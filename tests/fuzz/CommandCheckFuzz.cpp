@@ -86,8 +86,8 @@ void judgeStage(const QList<Word> &stage, const QString &line)
     if (stage.isEmpty() || !allowed(stage.first().text))
         fail("stage without an allowed program", line);
     const QString program = stage.first().text;
-    const bool writer = program == QLatin1String("sort") || program == QLatin1String("file")
-        || program == QLatin1String("uniq");
+    const bool writer =
+            program == QLatin1String("sort") || program == QLatin1String("file") || program == QLatin1String("uniq");
     for (const Word &word : stage.mid(1)) {
         const QString &w = word.text;
         if (writer && word.globbed)
@@ -95,7 +95,8 @@ void judgeStage(const QList<Word> &stage, const QString &line)
         const bool isLong = w.startsWith(QLatin1String("--"));
         const bool isShort = !isLong && w.startsWith(u'-');
         if (program == QLatin1String("sort")
-            && ((isShort && w.contains(u'o')) || (isLong && (w.startsWith(QLatin1String("--o")) || w.startsWith(QLatin1String("--co"))))))
+            && ((isShort && w.contains(u'o'))
+                || (isLong && (w.startsWith(QLatin1String("--o")) || w.startsWith(QLatin1String("--co"))))))
             fail("sort option that writes or runs a program", line);
         if (program == QLatin1String("file")
             && ((isShort && w.contains(u'C')) || (isLong && w.startsWith(QLatin1String("--co")))))

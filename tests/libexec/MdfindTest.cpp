@@ -59,10 +59,10 @@ private slots:
     {
         // Names in several spellings; the decomposed one is how some systems
         // write accents to disk.
-        for (const QString &name : {QStringLiteral("Résumé.pdf"), QStringLiteral("RESUME.txt"),
-                                    QStringLiteral("Re\u0301sume\u0301-nfd.odt"),
-                                    QStringLiteral("Straße.doc"), QStringLiteral("İstanbul.jpg"),
-                                    QStringLiteral("-rf notes"), QStringLiteral("plain.txt")})
+        for (const QString &name :
+             {QStringLiteral("Résumé.pdf"), QStringLiteral("RESUME.txt"), QStringLiteral("Re\u0301sume\u0301-nfd.odt"),
+              QStringLiteral("Straße.doc"), QStringLiteral("İstanbul.jpg"), QStringLiteral("-rf notes"),
+              QStringLiteral("plain.txt")})
             touch(tree.filePath(QStringLiteral("docs/") + name));
         touch(tree.filePath(QStringLiteral("docs/résumés/inner.txt")));
         touch(tree.filePath(QStringLiteral("deep/a/b/c/d/resume-deep")));
@@ -151,8 +151,9 @@ private slots:
     void unreadableFoldersArePassedOver()
     {
         QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                       | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(dir.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ExeOther | QFileDevice::ReadOther));
         touch(dir.filePath("open/found.txt"));
         touch(dir.filePath("closed/hidden-found.txt"));
         QVERIFY(QFile::setPermissions(dir.filePath("closed"), {}));
@@ -160,7 +161,8 @@ private slots:
         if (::geteuid() == 0)
             prefix = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"};
         const Run r = run("orvane-mdfind", {"-onlyin", dir.path(), "-name", "found"}, prefix);
-        QFile::setPermissions(dir.filePath("closed"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.filePath("closed"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(r.err, QString());
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, dir.filePath("open/found.txt") + "\n");
@@ -183,9 +185,11 @@ private slots:
         const QString program = helpers + "/orvane-mdfind";
         QProcess p;
         if (how == "pipe") {
-            p.start("bash", {"-c", QStringLiteral("set -o pipefail; '%1' -onlyin '%2' -name match | head -n 1 >/dev/null; "
-                                                  "s=${PIPESTATUS[0]}; [[ $s == 0 || $s == 141 ]]")
-                                       .arg(program, dir.path())});
+            p.start("bash",
+                    {"-c",
+                     QStringLiteral("set -o pipefail; '%1' -onlyin '%2' -name match | head -n 1 >/dev/null; "
+                                    "s=${PIPESTATUS[0]}; [[ $s == 0 || $s == 141 ]]")
+                             .arg(program, dir.path())});
         } else {
             p.start(program, {"-onlyin", dir.path(), "-name", "match"});
             QVERIFY(p.waitForReadyRead(60000));
@@ -212,17 +216,19 @@ private slots:
             keys << line.section(' ', 0, 0);
         // Sorted by key, creation date only where the file system keeps it.
         keys.removeAll("kMDItemContentCreationDate");
-        QCOMPARE(keys, (QStringList{"kMDItemContentModificationDate", "kMDItemContentType", "kMDItemDisplayName",
-                                    "kMDItemFSName", "kMDItemFSSize", "kMDItemKind"}));
+        QCOMPARE(keys,
+                 (QStringList{"kMDItemContentModificationDate", "kMDItemContentType", "kMDItemDisplayName",
+                              "kMDItemFSName", "kMDItemFSSize", "kMDItemKind"}));
         QVERIFY(r.out.contains("kMDItemFSName                  = \"plain.txt\"\n"));
         QVERIFY(r.out.contains("kMDItemFSSize                  = 5\n"));
         QVERIFY(r.out.contains("kMDItemContentType             = \"text/plain\"\n"));
         QVERIFY(r.out.contains(QRegularExpression(
-            "kMDItemContentModificationDate = \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000\n")));
+                "kMDItemContentModificationDate = \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000\n")));
 
         const Run one = run("mdls", {"-name", "kMDItemContentType", "-name", "kMDItemNope", tree.filePath("docs")});
-        QCOMPARE(one.out, QStringLiteral("kMDItemContentType             = \"inode/directory\"\n"
-                                         "kMDItemNope                    = (null)\n"));
+        QCOMPARE(one.out,
+                 QStringLiteral("kMDItemContentType             = \"inode/directory\"\n"
+                                "kMDItemNope                    = (null)\n"));
     }
 
     void mdlsMissingFile()

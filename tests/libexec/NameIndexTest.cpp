@@ -1,5 +1,5 @@
-#include "libexec/NameFold.h"
 #include "libexec/NameIndex.h"
+#include "libexec/NameFold.h"
 #include "libexec/NameIndexKeeper.h"
 #include "libexec/NameSearch.h"
 #include "libexec/TreeWalk.h"
@@ -78,8 +78,8 @@ void generate(const QString &root, quint32 seed)
     QStringList folders{root};
     for (int i = 0; i < 120; ++i) {
         const QString parent = folders[random.bounded(folders.size())];
-        const QString name = (random.bounded(8) == 0 ? QStringLiteral(".") : QString()) + stems[random.bounded(stems.size())]
-            + QString::number(i);
+        const QString name = (random.bounded(8) == 0 ? QStringLiteral(".") : QString())
+                + stems[random.bounded(stems.size())] + QString::number(i);
         QDir().mkpath(parent + QLatin1Char('/') + name);
         folders << parent + QLatin1Char('/') + name;
     }
@@ -93,8 +93,8 @@ void generate(const QString &root, quint32 seed)
     QFile::link(QStringLiteral("/nonexistent"), folders[6] + QStringLiteral("/dangling report"));
 }
 
-const std::vector<std::string> fragments{"", "r", "report", "RESUME", "résumé", "strasse", "ete", ".txt",
-                                          "img_1", "7", "nothing-matches", "link", "quokka"};
+const std::vector<std::string> fragments{"",     "r",     "report", "RESUME",          "résumé", "strasse", "ete",
+                                         ".txt", "img_1", "7",      "nothing-matches", "link",   "quokka"};
 
 } // namespace
 
@@ -113,9 +113,9 @@ class NameIndexTest : public QObject {
             const Paths actual = fromIndex(file(), root(), folder, text);
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("\"%1\" below %2: %3 from the index, %4 from the walk")
-                                     .arg(QString::fromStdString(text), QString::fromStdString(folder))
-                                     .arg(actual.size())
-                                     .arg(expected.size())));
+                                         .arg(QString::fromStdString(text), QString::fromStdString(folder))
+                                         .arg(actual.size())
+                                         .arg(expected.size())));
         }
     }
 
@@ -137,13 +137,15 @@ private slots:
         NameIndex::BuildStats stats;
         QVERIFY2(NameIndex::build(root(), file(), false, &stats, &error), error.c_str());
         QVERIFY(stats.written);
-        const std::string inner = (QDir(home.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)).toStdString();
+        const std::string inner =
+                (QDir(home.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)).toStdString();
         verifySameAsWalk(root());
         verifySameAsWalk(root() + "/" + inner);
 
         // Changes deep and shallow; untouched folders are reused.
         touch(home.filePath("new report.pdf"));
-        const QString some = QDir(home.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot).value(2).absoluteFilePath();
+        const QString some =
+                QDir(home.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot).value(2).absoluteFilePath();
         QVERIFY(QDir().mkpath(some + "/fresh/deeper"));
         touch(some + "/fresh/deeper/Résumé final.txt");
         const QStringList files = QDir(some).entryList(QDir::Files);

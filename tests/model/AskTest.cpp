@@ -21,11 +21,15 @@ using Server = ScriptedAgentServer;
 
 namespace {
 
-Server::Piece text(const QString &piece) { return Server::event("messages", Server::aiText(piece)); }
+Server::Piece text(const QString &piece)
+{
+    return Server::event("messages", Server::aiText(piece));
+}
 Server::Piece appTool(const QString &id, const QString &tool, const QJsonObject &arguments)
 {
-    return Server::event("updates", Server::interrupts({{id, QJsonObject{{"mac", "mcp"}, {"tool", tool},
-                                                                         {"arguments", arguments}}}}));
+    return Server::event(
+            "updates",
+            Server::interrupts({{id, QJsonObject{{"mac", "mcp"}, {"tool", tool}, {"arguments", arguments}}}}));
 }
 
 QStringList paths(const QList<Server::Request> &requests)
@@ -101,22 +105,24 @@ private slots:
     {
         signedIn();
         const QString pdf = homeFile("docs/march.pdf");
-        server->route("/runs/stream", Server::sse({text("Found "), text("one."),
-                                                  Server::event("updates", Server::toolCalls({{"show_results", {}}})),
-                                                  appTool("i1", "show_results",
-                                                          {{"title", "March PDFs"},
-                                                           {"files", QJsonArray{QJsonObject{{"path", pdf}, {"note", "March"}}}}})}));
+        server->route("/runs/stream",
+                      Server::sse({text("Found "), text("one."),
+                                   Server::event("updates", Server::toolCalls({{"show_results", {}}})),
+                                   appTool("i1", "show_results",
+                                           {{"title", "March PDFs"},
+                                            {"files", QJsonArray{QJsonObject{{"path", pdf}, {"note", "March"}}}}})}));
         server->route("/runs/stream", Server::sse({text(" Done")}));
         type("  PDFs from last March ");
         ChangeLog log(*model);
 
         submitAndWait();
 
-        QCOMPARE(log.changes, (QStringList{"IsWorking", "Question", "Status", "Query", // ask
-                                           "Session", "Answer", "Status", "Answer",    // first stream
-                                           "Answer", "Status",                         // a break, "Showing results"
-                                           "Results", "ResultsTitle",                  // show_results
-                                           "Answer", "Status", "IsWorking"}));         // resumed run, end
+        QCOMPARE(log.changes,
+                 (QStringList{"IsWorking", "Question", "Status", "Query", // ask
+                              "Session", "Answer", "Status", "Answer",    // first stream
+                              "Answer", "Status",                         // a break, "Showing results"
+                              "Results", "ResultsTitle",                  // show_results
+                              "Answer", "Status", "IsWorking"}));         // resumed run, end
         QCOMPARE(model->question(), QString("PDFs from last March"));
         QCOMPARE(model->answer(), QString("Found one.\n\n Done"));
         QCOMPARE(model->status(), std::nullopt);
@@ -234,8 +240,11 @@ private slots:
         const QString fifo = QDir::home().filePath("never-written");
         QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0); // grep waits on it for good
         server->route("/runs/stream",
-                      Server::sse({Server::event("updates", Server::interrupts({{"i1", QJsonObject{
-                                       {"mac", "execute"}, {"command", "grep needle '" + fifo + "'"}}}}))}));
+                      Server::sse({Server::event(
+                              "updates",
+                              Server::interrupts({{"i1",
+                                                   QJsonObject{{"mac", "execute"},
+                                                               {"command", "grep needle '" + fifo + "'"}}}}))}));
         type("q");
         model->submit();
         QTRY_VERIFY_WITH_TIMEOUT(running(fifo), patience);
@@ -251,8 +260,8 @@ private slots:
     {
         signedIn();
         const QString file = homeFile("keep.txt", "mine");
-        server->route("/runs/stream", Server::sse({text("Trashing."),
-                                                  appTool("i1", "trash_files", {{"paths", QJsonArray{file}}})}));
+        server->route("/runs/stream",
+                      Server::sse({text("Trashing."), appTool("i1", "trash_files", {{"paths", QJsonArray{file}}})}));
         server->route("/runs/stream", Server::sse({text(" resumed")}));
         type("trash it");
         model->submit();
@@ -362,7 +371,8 @@ private slots:
         QVERIFY(model->signIn().has_value());
 
         server->threadId = "thread-new";
-        server->route("/auth/email/verify", Server::json(QJsonObject{{"token", "token-2"}, {"email", "Ann@example.com"}}));
+        server->route("/auth/email/verify",
+                      Server::json(QJsonObject{{"token", "token-2"}, {"email", "Ann@example.com"}}));
         server->route("/runs/stream", Server::sse({text("Here.")}));
         type("123456");
         model->submit();

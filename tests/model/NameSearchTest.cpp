@@ -26,10 +26,7 @@ class NameSearchTest : public QObject {
     std::unique_ptr<FinderModel> model;
 
     QString log() const { return dir.filePath("searches.log"); }
-    QStringList searches() const
-    {
-        return QString::fromUtf8(contents(log())).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList searches() const { return QString::fromUtf8(contents(log())).split('\n', Qt::SkipEmptyParts); }
 
 private slots:
     void initTestCase()
@@ -40,9 +37,11 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("#!/bin/sh\n"
                    "# -onlyin DIR -name TEXT\n"
-                   "echo \"$4\" >> '" + log().toUtf8() + "'\n"
-                   "case \"$4\" in slow*) sleep 1 ;; esac\n"
-                   "exec find \"$2\" -type f -name \"*$4*\"\n");
+                   "echo \"$4\" >> '"
+                   + log().toUtf8()
+                   + "'\n"
+                     "case \"$4\" in slow*) sleep 1 ;; esac\n"
+                     "exec find \"$2\" -type f -name \"*$4*\"\n");
         file.close();
         QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
         Spotlight::setProgram(script);
@@ -67,10 +66,9 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("found"); // relative to home, newest first
         QTest::addColumn<QString>("title");
-        QTest::newRow("matches, newest first") << "  report\n" << QStringList{"b/report-new.txt", "a/report-old.txt"}
-                                               << "File names";
-        QTest::newRow("no match") << "zebra" << QStringList()
-                                  << "No file names match. Press Return to ask AI.";
+        QTest::newRow("matches, newest first") << "  report\n"
+                                               << QStringList{"b/report-new.txt", "a/report-old.txt"} << "File names";
+        QTest::newRow("no match") << "zebra" << QStringList() << "No file names match. Press Return to ask AI.";
     }
 
     void matchesAndNoMatches()

@@ -101,10 +101,14 @@ private slots:
     {
         QTest::addColumn<QString>("newName");
         QTest::addColumn<QString>("error");
-        QTest::newRow("blank") << "  " << "\u201C\u201D can't be a file name.";
-        QTest::newRow("slash") << "a/b" << "\u201Ca/b\u201D can't be a file name.";
-        QTest::newRow("dot dot") << ".." << "\u201C..\u201D can't be a file name.";
-        QTest::newRow("taken") << "three.txt" << "\u201Cthree.txt\u201D already exists in this folder.";
+        QTest::newRow("blank") << "  "
+                               << "\u201C\u201D can't be a file name.";
+        QTest::newRow("slash") << "a/b"
+                               << "\u201Ca/b\u201D can't be a file name.";
+        QTest::newRow("dot dot") << ".."
+                                 << "\u201C..\u201D can't be a file name.";
+        QTest::newRow("taken") << "three.txt"
+                               << "\u201Cthree.txt\u201D already exists in this folder.";
     }
 
     void renameRefused()
@@ -174,10 +178,17 @@ private slots:
         QTest::addColumn<QString>("row");    // the row's path afterwards, "~" for the home folder
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("cancelled") << "" << "~/two.txt" << "";
-        QTest::newRow("into a folder") << "~/Moved" << "~/Moved/two.txt" << "";
-        QTest::newRow("into its own folder") << "~" << "~/two.txt" << "";
-        QTest::newRow("onto an existing name") << "~/Full" << "~/two.txt"
+        QTest::newRow("cancelled") << ""
+                                   << "~/two.txt"
+                                   << "";
+        QTest::newRow("into a folder") << "~/Moved"
+                                       << "~/Moved/two.txt"
+                                       << "";
+        QTest::newRow("into its own folder") << "~"
+                                             << "~/two.txt"
+                                             << "";
+        QTest::newRow("onto an existing name") << "~/Full"
+                                               << "~/two.txt"
                                                << "two.txt: \u201Ctwo.txt\u201D already exists in Full.";
     }
 

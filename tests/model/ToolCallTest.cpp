@@ -80,78 +80,117 @@ private slots:
         QTest::addColumn<QStringList>("absent");
 
         QTest::newRow("list with a duplicate, a missing path and an entry without path")
-            << "show_results"
-            << QByteArray(R"({"files":[{"path":"~/docs/a.txt"},{"path":"~/docs/../docs/a.txt","note":"again"},
+                << "show_results"
+                << QByteArray(R"({"files":[{"path":"~/docs/a.txt"},{"path":"~/docs/../docs/a.txt","note":"again"},
                                        {"path":"~/nope.txt"},{"note":"no path"},{"path":"~/docs/b.txt"}]})")
-            << "" << "" << ""
-            << "The list shows 2 files. These paths don't exist, so the list leaves them out: ~/nope.txt" << false
-            << QStringList() << QStringList();
-        QTest::newRow("list without files") << "show_results" << QByteArray("{}") << "" << "" << ""
+                << ""
+                << ""
+                << ""
+                << "The list shows 2 files. These paths don't exist, so the list leaves them out: ~/nope.txt" << false
+                << QStringList() << QStringList();
+        QTest::newRow("list without files") << "show_results" << QByteArray("{}") << ""
+                                            << ""
+                                            << ""
                                             << "The list shows 0 files." << false << QStringList() << QStringList();
-        QTest::newRow("list whose files hold a non-object") << "show_results"
-            << QByteArray(R"({"files":[{"path":"~/docs/a.txt"}, 3]})") << "" << "" << ""
-            << "The list shows 0 files." << false << QStringList() << QStringList();
+        QTest::newRow("list whose files hold a non-object")
+                << "show_results" << QByteArray(R"({"files":[{"path":"~/docs/a.txt"}, 3]})") << ""
+                << ""
+                << ""
+                << "The list shows 0 files." << false << QStringList() << QStringList();
 
-        QTest::newRow("rename without new_name") << "rename_file" << QByteArray(R"({"path":"~/docs/a.txt"})")
-            << "" << "" << "" << "Give path and new_name." << true << QStringList{"~/docs/a.txt"} << QStringList();
-        QTest::newRow("rename with a number for a name") << "rename_file"
-            << QByteArray(R"({"path":"~/docs/a.txt","new_name":7})")
-            << "" << "" << "" << "Give path and new_name." << true << QStringList{"~/docs/a.txt"} << QStringList();
-        QTest::newRow("rename of a missing file") << "rename_file" << QByteArray(R"({"path":"~/nope.txt","new_name":"x"})")
-            << "" << "" << "" << "~/nope.txt doesn't exist." << true << QStringList() << QStringList{"~/x"};
+        QTest::newRow("rename without new_name")
+                << "rename_file" << QByteArray(R"({"path":"~/docs/a.txt"})") << ""
+                << ""
+                << ""
+                << "Give path and new_name." << true << QStringList{"~/docs/a.txt"} << QStringList();
+        QTest::newRow("rename with a number for a name")
+                << "rename_file" << QByteArray(R"({"path":"~/docs/a.txt","new_name":7})") << ""
+                << ""
+                << ""
+                << "Give path and new_name." << true << QStringList{"~/docs/a.txt"} << QStringList();
+        QTest::newRow("rename of a missing file")
+                << "rename_file" << QByteArray(R"({"path":"~/nope.txt","new_name":"x"})") << ""
+                << ""
+                << ""
+                << "~/nope.txt doesn't exist." << true << QStringList() << QStringList{"~/x"};
         QTest::newRow("rename refused") << "rename_file" << QByteArray(R"({"path":"~/docs/a.txt","new_name":"z.txt"})")
-            << "deny" << "Rename \u201Ca.txt\u201D to \u201Cz.txt\u201D?" << "~/docs"
-            << "The user said no. Don't do it another way." << false
-            << QStringList{"~/docs/a.txt"} << QStringList{"~/docs/z.txt"};
+                                        << "deny"
+                                        << "Rename \u201Ca.txt\u201D to \u201Cz.txt\u201D?"
+                                        << "~/docs"
+                                        << "The user said no. Don't do it another way." << false
+                                        << QStringList{"~/docs/a.txt"} << QStringList{"~/docs/z.txt"};
         QTest::newRow("rename allowed") << "rename_file" << QByteArray(R"({"path":"~/docs/a.txt","new_name":"z.txt"})")
-            << "allow" << "Rename \u201Ca.txt\u201D to \u201Cz.txt\u201D?" << "~/docs"
-            << "Renamed. The new path is $HOME/docs/z.txt." << false
-            << QStringList{"~/docs/z.txt"} << QStringList{"~/docs/a.txt"};
-        QTest::newRow("rename onto an existing name") << "rename_file"
-            << QByteArray(R"({"path":"~/docs/a.txt","new_name":"b.txt"})")
-            << "allow" << "Rename \u201Ca.txt\u201D to \u201Cb.txt\u201D?" << "~/docs"
-            << "\u201Cb.txt\u201D already exists in this folder." << true
-            << QStringList{"~/docs/a.txt", "~/docs/b.txt"} << QStringList();
+                                        << "allow"
+                                        << "Rename \u201Ca.txt\u201D to \u201Cz.txt\u201D?"
+                                        << "~/docs"
+                                        << "Renamed. The new path is $HOME/docs/z.txt." << false
+                                        << QStringList{"~/docs/z.txt"} << QStringList{"~/docs/a.txt"};
+        QTest::newRow("rename onto an existing name")
+                << "rename_file" << QByteArray(R"({"path":"~/docs/a.txt","new_name":"b.txt"})") << "allow"
+                << "Rename \u201Ca.txt\u201D to \u201Cb.txt\u201D?"
+                << "~/docs"
+                << "\u201Cb.txt\u201D already exists in this folder." << true
+                << QStringList{"~/docs/a.txt", "~/docs/b.txt"} << QStringList();
 
-        QTest::newRow("move without to_folder") << "move_files" << QByteArray(R"({"paths":["~/docs/a.txt"]})")
-            << "" << "" << "" << "Give paths and to_folder." << true << QStringList{"~/docs/a.txt"} << QStringList();
-        QTest::newRow("move with a mistyped path") << "move_files"
-            << QByteArray(R"({"paths":["~/docs/a.txt", 1],"to_folder":"~/Keep"})")
-            << "" << "" << "" << "Give paths and to_folder." << true << QStringList{"~/docs/a.txt"} << QStringList();
-        QTest::newRow("move three into a new folder") << "move_files"
-            << QByteArray(R"({"paths":["~/docs/a.txt","~/docs/b.txt","~/docs/c.txt"],"to_folder":"~/Archive"})")
-            << "allow" << "Move 3 items to \u201CArchive\u201D, a new folder?" << "a.txt\nb.txt\nc.txt\n\u2192 ~/Archive"
-            << "Moved: $HOME/Archive/a.txt, $HOME/Archive/b.txt, $HOME/Archive/c.txt." << false
-            << QStringList{"~/Archive/a.txt", "~/Archive/b.txt", "~/Archive/c.txt"} << QStringList{"~/docs/a.txt"};
+        QTest::newRow("move without to_folder")
+                << "move_files" << QByteArray(R"({"paths":["~/docs/a.txt"]})") << ""
+                << ""
+                << ""
+                << "Give paths and to_folder." << true << QStringList{"~/docs/a.txt"} << QStringList();
+        QTest::newRow("move with a mistyped path")
+                << "move_files" << QByteArray(R"({"paths":["~/docs/a.txt", 1],"to_folder":"~/Keep"})") << ""
+                << ""
+                << ""
+                << "Give paths and to_folder." << true << QStringList{"~/docs/a.txt"} << QStringList();
+        QTest::newRow("move three into a new folder")
+                << "move_files"
+                << QByteArray(R"({"paths":["~/docs/a.txt","~/docs/b.txt","~/docs/c.txt"],"to_folder":"~/Archive"})")
+                << "allow"
+                << "Move 3 items to \u201CArchive\u201D, a new folder?"
+                << "a.txt\nb.txt\nc.txt\n\u2192 ~/Archive"
+                << "Moved: $HOME/Archive/a.txt, $HOME/Archive/b.txt, $HOME/Archive/c.txt." << false
+                << QStringList{"~/Archive/a.txt", "~/Archive/b.txt", "~/Archive/c.txt"} << QStringList{"~/docs/a.txt"};
         QTest::newRow("move refused") << "move_files"
-            << QByteArray(R"({"paths":["~/docs/b.txt"],"to_folder":"~/Keep"})")
-            << "deny" << "Move \u201Cb.txt\u201D to \u201CKeep\u201D?" << "b.txt\n\u2192 ~/Keep"
-            << "The user said no. Don't do it another way." << false
-            << QStringList{"~/docs/b.txt"} << QStringList{"~/Keep/b.txt"};
-        QTest::newRow("move with one failure") << "move_files"
-            << QByteArray(R"({"paths":["~/docs/a.txt","~/docs/b.txt"],"to_folder":"~/Keep"})")
-            << "allow" << "Move 2 items to \u201CKeep\u201D?" << "a.txt\nb.txt\n\u2192 ~/Keep"
-            << "Moved: $HOME/Keep/b.txt. Failed: a.txt: \u201Ca.txt\u201D already exists in Keep.." << false
-            << QStringList{"~/docs/a.txt", "~/Keep/a.txt", "~/Keep/b.txt"} << QStringList{"~/docs/b.txt"};
-        QTest::newRow("move where everything fails") << "move_files"
-            << QByteArray(R"({"paths":["~/docs/a.txt"],"to_folder":"~/Keep"})")
-            << "allow" << "Move \u201Ca.txt\u201D to \u201CKeep\u201D?" << "a.txt\n\u2192 ~/Keep"
-            << "Failed: a.txt: \u201Ca.txt\u201D already exists in Keep.." << true
-            << QStringList{"~/docs/a.txt", "~/Keep/a.txt"} << QStringList();
+                                      << QByteArray(R"({"paths":["~/docs/b.txt"],"to_folder":"~/Keep"})") << "deny"
+                                      << "Move \u201Cb.txt\u201D to \u201CKeep\u201D?"
+                                      << "b.txt\n\u2192 ~/Keep"
+                                      << "The user said no. Don't do it another way." << false
+                                      << QStringList{"~/docs/b.txt"} << QStringList{"~/Keep/b.txt"};
+        QTest::newRow("move with one failure")
+                << "move_files" << QByteArray(R"({"paths":["~/docs/a.txt","~/docs/b.txt"],"to_folder":"~/Keep"})")
+                << "allow"
+                << "Move 2 items to \u201CKeep\u201D?"
+                << "a.txt\nb.txt\n\u2192 ~/Keep"
+                << "Moved: $HOME/Keep/b.txt. Failed: a.txt: \u201Ca.txt\u201D already exists in Keep.." << false
+                << QStringList{"~/docs/a.txt", "~/Keep/a.txt", "~/Keep/b.txt"} << QStringList{"~/docs/b.txt"};
+        QTest::newRow("move where everything fails")
+                << "move_files" << QByteArray(R"({"paths":["~/docs/a.txt"],"to_folder":"~/Keep"})") << "allow"
+                << "Move \u201Ca.txt\u201D to \u201CKeep\u201D?"
+                << "a.txt\n\u2192 ~/Keep"
+                << "Failed: a.txt: \u201Ca.txt\u201D already exists in Keep.." << true
+                << QStringList{"~/docs/a.txt", "~/Keep/a.txt"} << QStringList();
 
-        QTest::newRow("trash without paths") << "trash_files" << QByteArray(R"({"paths":[]})")
-            << "" << "" << "" << "Give paths." << true << QStringList() << QStringList();
-        QTest::newRow("trash refused") << "trash_files" << QByteArray(R"({"paths":["~/docs/a.txt"]})")
-            << "deny" << "Move \u201Ca.txt\u201D to the Trash?" << "a.txt"
-            << "The user said no. Don't do it another way." << false << QStringList{"~/docs/a.txt"} << QStringList();
-        QTest::newRow("trash with one failure") << "trash_files"
-            << QByteArray(R"({"paths":["~/docs/a.txt","~/docs/b.txt"]})")
-            << "allow" << "Move 2 items to the Trash?" << "a.txt\nb.txt"
-            << "Moved to the Trash: $HOME/docs/a.txt. Failed: b.txt: Operation not permitted." << false
-            << QStringList{"~/docs/b.txt"} << QStringList{"~/docs/a.txt"};
+        QTest::newRow("trash without paths") << "trash_files" << QByteArray(R"({"paths":[]})") << ""
+                                             << ""
+                                             << ""
+                                             << "Give paths." << true << QStringList() << QStringList();
+        QTest::newRow("trash refused") << "trash_files" << QByteArray(R"({"paths":["~/docs/a.txt"]})") << "deny"
+                                       << "Move \u201Ca.txt\u201D to the Trash?"
+                                       << "a.txt"
+                                       << "The user said no. Don't do it another way." << false
+                                       << QStringList{"~/docs/a.txt"} << QStringList();
+        QTest::newRow("trash with one failure")
+                << "trash_files" << QByteArray(R"({"paths":["~/docs/a.txt","~/docs/b.txt"]})") << "allow"
+                << "Move 2 items to the Trash?"
+                << "a.txt\nb.txt"
+                << "Moved to the Trash: $HOME/docs/a.txt. Failed: b.txt: Operation not permitted." << false
+                << QStringList{"~/docs/b.txt"} << QStringList{"~/docs/a.txt"};
 
-        QTest::newRow("unknown tool, case matters") << "Show_Results" << QByteArray("{}")
-            << "" << "" << "" << "Orvane has no tool named Show_Results." << true << QStringList() << QStringList();
+        QTest::newRow("unknown tool, case matters")
+                << "Show_Results" << QByteArray("{}") << ""
+                << ""
+                << ""
+                << "Orvane has no tool named Show_Results." << true << QStringList() << QStringList();
     }
 
     void answers()
@@ -305,10 +344,14 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("list");
-        QTest::newRow("one") << 1 << "\u201Cf1\u201D" << "f1";
-        QTest::newRow("eight") << 8 << "8 items" << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8";
-        QTest::newRow("nine") << 9 << "9 items" << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nand 1 more";
-        QTest::newRow("ten") << 10 << "10 items" << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nand 2 more";
+        QTest::newRow("one") << 1 << "\u201Cf1\u201D"
+                             << "f1";
+        QTest::newRow("eight") << 8 << "8 items"
+                               << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8";
+        QTest::newRow("nine") << 9 << "9 items"
+                              << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nand 1 more";
+        QTest::newRow("ten") << 10 << "10 items"
+                             << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nand 2 more";
     }
 
     void describeAndList()

@@ -1,5 +1,5 @@
-#include "platform/PlatformError.h"
 #include "platform/Trash.h"
+#include "platform/PlatformError.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,13 +14,20 @@ namespace {
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -42,7 +49,10 @@ QByteArray ScriptedAgentServer::Request::header(const QByteArray &name) const
     return {};
 }
 
-QJsonObject ScriptedAgentServer::Request::json() const { return QJsonDocument::fromJson(body).object(); }
+QJsonObject ScriptedAgentServer::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
 
 ScriptedAgentServer::ScriptedAgentServer(QObject *parent) : QObject(parent)
 {
@@ -57,9 +67,15 @@ ScriptedAgentServer::ScriptedAgentServer(QObject *parent) : QObject(parent)
 
 ScriptedAgentServer::~ScriptedAgentServer() = default;
 
-quint16 ScriptedAgentServer::port() const { return listener.serverPort(); }
+quint16 ScriptedAgentServer::port() const
+{
+    return listener.serverPort();
+}
 
-QUrl ScriptedAgentServer::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port())); }
+QUrl ScriptedAgentServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port()));
+}
 
 void ScriptedAgentServer::writeInfo(const QString &file, const QString &appToken) const
 {
@@ -71,7 +87,10 @@ void ScriptedAgentServer::writeInfo(const QString &file, const QString &appToken
         out.write(QJsonDocument(info).toJson());
 }
 
-void ScriptedAgentServer::route(const QString &pathSuffix, const Reply &reply) { routes.append({pathSuffix, reply}); }
+void ScriptedAgentServer::route(const QString &pathSuffix, const Reply &reply)
+{
+    routes.append({pathSuffix, reply});
+}
 
 QList<ScriptedAgentServer::Request> ScriptedAgentServer::requestsTo(const QString &pathSuffix) const
 {
@@ -82,7 +101,10 @@ QList<ScriptedAgentServer::Request> ScriptedAgentServer::requestsTo(const QStrin
     return matching;
 }
 
-void ScriptedAgentServer::stopListening() { listener.close(); }
+void ScriptedAgentServer::stopListening()
+{
+    listener.close();
+}
 
 void ScriptedAgentServer::serve(QTcpSocket *socket)
 {
@@ -239,27 +261,38 @@ ScriptedAgentServer::Reply ScriptedAgentServer::sse(const QList<Piece> &pieces, 
     return r;
 }
 
-ScriptedAgentServer::Piece ScriptedAgentServer::raw(const QByteArray &bytes) { return {bytes, 0, false}; }
+ScriptedAgentServer::Piece ScriptedAgentServer::raw(const QByteArray &bytes)
+{
+    return {bytes, 0, false};
+}
 
-ScriptedAgentServer::Piece ScriptedAgentServer::line(const QByteArray &text) { return {text + '\n', 0, false}; }
+ScriptedAgentServer::Piece ScriptedAgentServer::line(const QByteArray &text)
+{
+    return {text + '\n', 0, false};
+}
 
 ScriptedAgentServer::Piece ScriptedAgentServer::event(const QByteArray &name, const QJsonValue &data)
 {
     const QByteArray json = data.isArray() ? QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact)
-                          : data.isObject() ? QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact)
-                                            : QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+            : data.isObject()              ? QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact)
+                              : QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
     return {"event: " + name + "\ndata: " + json + "\n\n", 0, false};
 }
 
-ScriptedAgentServer::Piece ScriptedAgentServer::pause(int ms) { return {{}, ms, false}; }
+ScriptedAgentServer::Piece ScriptedAgentServer::pause(int ms)
+{
+    return {{}, ms, false};
+}
 
-ScriptedAgentServer::Piece ScriptedAgentServer::hangUp() { return {{}, 0, true}; }
+ScriptedAgentServer::Piece ScriptedAgentServer::hangUp()
+{
+    return {{}, 0, true};
+}
 
 QJsonValue ScriptedAgentServer::aiText(const QString &content, const QString &node)
 {
-    return QJsonArray{
-        QJsonObject{{QStringLiteral("type"), QStringLiteral("ai")}, {QStringLiteral("content"), content}},
-        QJsonObject{{QStringLiteral("langgraph_node"), node}}};
+    return QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("ai")}, {QStringLiteral("content"), content}},
+                      QJsonObject{{QStringLiteral("langgraph_node"), node}}};
 }
 
 QJsonValue ScriptedAgentServer::toolCalls(const QList<QPair<QString, QJsonObject>> &calls)
@@ -268,8 +301,8 @@ QJsonValue ScriptedAgentServer::toolCalls(const QList<QPair<QString, QJsonObject
     for (const auto &[name, args] : calls)
         list.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("args"), args}});
     return QJsonObject{
-        {QStringLiteral("model_request"),
-         QJsonObject{{QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("tool_calls"), list}}}}}}};
+            {QStringLiteral("model_request"),
+             QJsonObject{{QStringLiteral("messages"), QJsonArray{QJsonObject{{QStringLiteral("tool_calls"), list}}}}}}};
 }
 
 QJsonValue ScriptedAgentServer::interrupts(const QList<QPair<QString, QJsonObject>> &raised)

@@ -61,8 +61,8 @@ public:
     struct Reply {
         int status = 200;
         Headers headers;
-        QByteArray body;      // a whole body, sent with Content-Length
-        QList<Piece> pieces;  // or a streamed one (used when `streamed`)
+        QByteArray body;     // a whole body, sent with Content-Length
+        QList<Piece> pieces; // or a streamed one (used when `streamed`)
         bool streamed = false;
     };
 
@@ -73,13 +73,13 @@ public:
         QByteArray body;
         bool hasHeader(const QByteArray &name) const;
         QByteArray header(const QByteArray &name) const; // case-insensitive
-        QJsonObject json() const;                         // the body as an object
+        QJsonObject json() const;                        // the body as an object
     };
 
     explicit ScriptedAgentServer(QObject *parent = nullptr);
     ~ScriptedAgentServer() override;
 
-    QUrl url() const;  // http://127.0.0.1:<port>/
+    QUrl url() const; // http://127.0.0.1:<port>/
     quint16 port() const;
     // Writes an information file naming this server (and an app token when given).
     void writeInfo(const QString &file, const QString &appToken = {}) const;
@@ -100,7 +100,7 @@ public:
     static Reply reply(int status, const QByteArray &body, const Headers &headers = {});
     static Reply sse(const QList<Piece> &pieces, int status = 200);
     static Piece raw(const QByteArray &bytes);
-    static Piece line(const QByteArray &text);                    // text + "\n"
+    static Piece line(const QByteArray &text);                          // text + "\n"
     static Piece event(const QByteArray &name, const QJsonValue &data); // event + data + blank line
     static Piece pause(int ms);
     static Piece hangUp();

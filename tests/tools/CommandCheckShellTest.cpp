@@ -32,7 +32,8 @@ QStringList trickyLines(int count)
     auto piece = [&]() -> QString {
         QString s;
         switch (random.bounded(6)) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             const int n = 1 + random.bounded(4);
             for (int i = 0; i < n; ++i)
                 s += pick(plain);
@@ -134,25 +135,25 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         const QStringList fixed{
-            "ls -la Documents | wc -l",
-            "grep -i 'a|b' notes.txt",
-            "'ls' -l",
-            "gr'e'p x\"y\"z",
-            "grep '' \"\" x",
-            "grep 'a\nb' x",
-            "grep \"it's\" 'say \"hi\"'",
-            "grep -e'a b'c -A3 -B 2",
-            "cut -d'\t' -f1,3 x|sort -k2|uniq -c",
-            "ls *.pdf ? [ab]x",
-            "grep a#b x",
-            "grep '#' x",
-            "sort -t: -k2 -rn x",
-            "file --brief --mime-type x",
-            "ls\t-l\t\t.",
-            "grep 'a;b&c>d<e' \"(f){g}\" x",
-            "grep !x ! x",
-            "head -n1 x | tail -c5 | wc",
-            QStringLiteral("ls '\u0301' \"é\""),
+                "ls -la Documents | wc -l",
+                "grep -i 'a|b' notes.txt",
+                "'ls' -l",
+                "gr'e'p x\"y\"z",
+                "grep '' \"\" x",
+                "grep 'a\nb' x",
+                "grep \"it's\" 'say \"hi\"'",
+                "grep -e'a b'c -A3 -B 2",
+                "cut -d'\t' -f1,3 x|sort -k2|uniq -c",
+                "ls *.pdf ? [ab]x",
+                "grep a#b x",
+                "grep '#' x",
+                "sort -t: -k2 -rn x",
+                "file --brief --mime-type x",
+                "ls\t-l\t\t.",
+                "grep 'a;b&c>d<e' \"(f){g}\" x",
+                "grep !x ! x",
+                "head -n1 x | tail -c5 | wc",
+                QStringLiteral("ls '\u0301' \"é\""),
         };
         for (const QString &line : fixed)
             QTest::newRow(qPrintable(line)) << line;

@@ -3,9 +3,9 @@
 #include <QTest>
 
 namespace {
-const QString standard = QStringLiteral(
-    "Orvane refused this command. Run only cut, du, file, grep, head, ls, mdfind, mdls, sort, stat, "
-    "tail, uniq, wc, alone or joined with |.");
+const QString standard =
+        QStringLiteral("Orvane refused this command. Run only cut, du, file, grep, head, ls, mdfind, mdls, sort, stat, "
+                       "tail, uniq, wc, alone or joined with |.");
 const QString doubleQuoted = standard + QStringLiteral(" Use single quotes for text with $, ` or \\.");
 const QString unclosed = QStringLiteral("The command has a quote that is not closed.");
 QString writes(const QString &what)
@@ -29,8 +29,8 @@ private slots:
         QTest::newRow("tab separates") << "ls\t-l" << QString();
         QTest::newRow("line feed in single quotes") << "grep 'a\nb' x" << QString();
         QTest::newRow("all thirteen")
-            << "mdfind x | mdls y | ls | stat a | file b | du | grep c | head | tail | sort | uniq | wc | cut -c1"
-            << QString();
+                << "mdfind x | mdls y | ls | stat a | file b | du | grep c | head | tail | sort | uniq | wc | cut -c1"
+                << QString();
         QTest::newRow("quote then combining accent opens a quote") << QStringLiteral("ls '\u0301 x'") << QString();
 
         QTest::newRow("dollar in double quotes") << "grep \"$HOME\" x" << doubleQuoted;
@@ -68,8 +68,8 @@ private slots:
         QTest::newRow("sort -o") << "sort -o out.txt in.txt" << writes("sort -o");
         QTest::newRow("sort -ro") << "sort -ro out.txt" << writes("sort -ro");
         QTest::newRow("sort --output=x") << "sort --output=x" << writes("sort --output=x");
-        QTest::newRow("sort --compress-program") << "sort --compress-program=gzip"
-                                                 << writes("sort --compress-program=gzip");
+        QTest::newRow("sort --compress-program")
+                << "sort --compress-program=gzip" << writes("sort --compress-program=gzip");
         QTest::newRow("sort short before long") << "sort --output=x -o y" << writes("sort -o");
         QTest::newRow("sort -r is fine") << "sort -r -k2 names" << QString();
         QTest::newRow("file -C") << "file -C -m magic" << writes("file -C");
@@ -120,7 +120,8 @@ private slots:
         QTest::newRow("quotes glue") << "a'b'c \"d\"e" << QList<QStringList>{{"abc", "de"}};
         QTest::newRow("empty quoted words") << "ls '' \"\"" << QList<QStringList>{{"ls", "", ""}};
         QTest::newRow("separators make no words") << "  ls  \t-l   |wc" << QList<QStringList>{{"ls", "-l"}, {"wc"}};
-        QTest::newRow("quoted separators") << "grep 'a | b;c' \"x y\"" << QList<QStringList>{{"grep", "a | b;c", "x y"}};
+        QTest::newRow("quoted separators")
+                << "grep 'a | b;c' \"x y\"" << QList<QStringList>{{"grep", "a | b;c", "x y"}};
     }
     void words()
     {

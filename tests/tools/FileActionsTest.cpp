@@ -36,7 +36,7 @@ QStringList listing(const QString &folder)
 }
 
 // Runs `body` and returns the FinderError message it threw, or "<none>".
-template<typename Body>
+template <typename Body>
 QString finderError(Body &&body)
 {
     try {
@@ -87,11 +87,16 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         const QString suffix = QStringLiteral(" can't be a file name.");
-        QTest::newRow("empty") << "" << "\u201C\u201D" + suffix;
-        QTest::newRow("blanks") << " \t\n " << "\u201C\u201D" + suffix;
-        QTest::newRow("dot") << " . " << "\u201C.\u201D" + suffix;
-        QTest::newRow("dot dot") << ".." << "\u201C..\u201D" + suffix;
-        QTest::newRow("slash") << "a/b" << "\u201Ca/b\u201D" + suffix;
+        QTest::newRow("empty") << ""
+                               << "\u201C\u201D" + suffix;
+        QTest::newRow("blanks") << " \t\n "
+                                << "\u201C\u201D" + suffix;
+        QTest::newRow("dot") << " . "
+                             << "\u201C.\u201D" + suffix;
+        QTest::newRow("dot dot") << ".."
+                                 << "\u201C..\u201D" + suffix;
+        QTest::newRow("slash") << "a/b"
+                               << "\u201Ca/b\u201D" + suffix;
         QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral("b")
                              << "\u201Ca" + QString(QChar(0)) + "b\u201D" + suffix;
     }
@@ -131,7 +136,7 @@ private slots:
         QTest::addColumn<QString>("target");    // what is in the way
         QTest::addColumn<bool>("appearsLate");  // created after the check
         QTest::addColumn<bool>("noReplace");
-        QTest::addColumn<bool>("folder");       // a folder is moved
+        QTest::addColumn<bool>("folder"); // a folder is moved
         QTest::addColumn<QString>("message");
         const QString inFolder = QStringLiteral("\u201Cother.txt\u201D already exists in this folder.");
         const QString inArchive = QStringLiteral("\u201Ca.txt\u201D already exists in Archive.");
@@ -139,14 +144,18 @@ private slots:
             const char *how = noReplace ? "noreplace" : "fallback";
             for (bool late : {false, true}) {
                 const char *when = late ? "late" : "present";
-                QTest::addRow("rename %s %s", how, when) << "rename" << "other.txt" << late << noReplace << false << inFolder;
-                QTest::addRow("rename folder %s %s", how, when) << "rename" << "other.txt" << late << noReplace << true << inFolder;
-                QTest::addRow("move %s %s", how, when) << "move" << "Archive/a.txt" << late << noReplace << false << inArchive;
+                QTest::addRow("rename %s %s", how, when) << "rename"
+                                                         << "other.txt" << late << noReplace << false << inFolder;
+                QTest::addRow("rename folder %s %s", how, when) << "rename"
+                                                                << "other.txt" << late << noReplace << true << inFolder;
+                QTest::addRow("move %s %s", how, when) << "move"
+                                                       << "Archive/a.txt" << late << noReplace << false << inArchive;
             }
         }
         QTest::newRow("case-only onto another file")
-            << "rename" << "Other.txt" << false << true << false
-            << QStringLiteral("\u201COther.txt\u201D already exists in this folder.");
+                << "rename"
+                << "Other.txt" << false << true << false
+                << QStringLiteral("\u201COther.txt\u201D already exists in this folder.");
     }
 
     void neverOverwrites()
@@ -158,7 +167,8 @@ private slots:
         QFETCH(bool, folder);
         QFETCH(QString, message);
         FileActions::Testing::setNoReplaceAvailable(noReplace);
-        const QString source = operation == "rename" ? path(target == "Other.txt" ? "other.txt" : "a.txt") : path("a.txt");
+        const QString source =
+                operation == "rename" ? path(target == "Other.txt" ? "other.txt" : "a.txt") : path("a.txt");
         if (folder) {
             write(source + "/inside", "mine");
         } else {
@@ -252,7 +262,8 @@ private slots:
 
         QCOMPARE(FileActions::move(home + "/photo.jpg", drive.at + "/Pictures"), drive.at + "/Pictures/photo.jpg");
         QCOMPARE(read(drive.at + "/Pictures/photo.jpg"), QByteArray("jpeg"));
-        QCOMPARE(QFileInfo(drive.at + "/Pictures/photo.jpg").lastModified().toSecsSinceEpoch(), stamp.toSecsSinceEpoch());
+        QCOMPARE(QFileInfo(drive.at + "/Pictures/photo.jpg").lastModified().toSecsSinceEpoch(),
+                 stamp.toSecsSinceEpoch());
         QVERIFY(!QFileInfo::exists(home + "/photo.jpg"));
 
         QCOMPARE(FileActions::move(home + "/album", drive.at + "/Pictures"), drive.at + "/Pictures/album");
@@ -292,9 +303,11 @@ private slots:
         const QString image = path("casefold.img");
         const QString at = path("ci");
         QDir().mkpath(at);
-        const QString script = QStringLiteral(
-            "set -e; truncate -s 8M '%1'; mkfs.ext4 -q -F -O casefold '%1'; mount -o loop '%1' '%2'; "
-            "mkdir '%2/docs'; chattr +F '%2/docs'").arg(image, at);
+        const QString script =
+                QStringLiteral(
+                        "set -e; truncate -s 8M '%1'; mkfs.ext4 -q -F -O casefold '%1'; mount -o loop '%1' '%2'; "
+                        "mkdir '%2/docs'; chattr +F '%2/docs'")
+                        .arg(image, at);
         QProcess setup;
         setup.start("bash", {"-c", script});
         if (!setup.waitForFinished(60000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {

@@ -3,9 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,9 +24,18 @@ using namespace std::chrono_literals;
 namespace {
 
 // JSON written with single quotes, to keep the tables readable.
-QByteArray j(const char *json) { return QByteArray(json).replace('\'', '"'); }
-QJsonObject object(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
-QJsonValue value(const QByteArray &json) { return QJsonDocument::fromJson("[" + json + "]").array().first(); }
+QByteArray j(const char *json)
+{
+    return QByteArray(json).replace('\'', '"');
+}
+QJsonObject object(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+QJsonValue value(const QByteArray &json)
+{
+    return QJsonDocument::fromJson("[" + json + "]").array().first();
+}
 
 void write(const QString &path, const QByteArray &contents)
 {
@@ -64,11 +73,11 @@ QStringList snapshot(const QString &folder)
         QFile f(info.filePath());
         const QByteArray contents = info.isFile() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         entries << QString("%1 %2 %3 %4 %5 %6")
-                       .arg(info.filePath(), info.isDir() ? "dir" : "file")
-                       .arg(info.size())
-                       .arg(int(info.permissions()))
-                       .arg(info.lastModified().toMSecsSinceEpoch())
-                       .arg(QString::fromLatin1(contents.toBase64()));
+                           .arg(info.filePath(), info.isDir() ? "dir" : "file")
+                           .arg(info.size())
+                           .arg(int(info.permissions()))
+                           .arg(info.lastModified().toMSecsSinceEpoch())
+                           .arg(QString::fromLatin1(contents.toBase64()));
     }
     entries.sort();
     return entries;
@@ -99,27 +108,29 @@ private slots:
         QTest::newRow("find") << j("{'mac':'find','path':'~/y'}") << "/usr/bin/find"
                               << QStringList{"-L", "~/y", "-not", "-path", "~/y"} + tail;
         QTest::newRow("grep with glob") << j("{'mac':'grep','path':'d','pattern':'-x','glob':'*.md'}")
-                                        << "/usr/bin/find"
-                                        << QStringList{"-L", "d", "-type", "f", "-name", "*.md", "-exec",
-                                                       "/usr/bin/grep", "-HnF", "-e", "-x", "{}", "+"};
-        QTest::newRow("grep") << j("{'mac':'grep','path':'d','pattern':'a.b','glob':3}")
-                              << "/usr/bin/grep" << QStringList{"-rHnF", "-e", "a.b", "d"};
-        QTest::newRow("grep defaults") << j("{'mac':'grep'}") << "/usr/bin/grep"
-                                       << QStringList{"-rHnF", "-e", "", ""};
+                                        << "/usr/bin/find" << QStringList{"-L",    "d",    "-type", "f",
+                                                                          "-name", "*.md", "-exec", "/usr/bin/grep",
+                                                                          "-HnF",  "-e",   "-x",    "{}",
+                                                                          "+"};
+        QTest::newRow("grep") << j("{'mac':'grep','path':'d','pattern':'a.b','glob':3}") << "/usr/bin/grep"
+                              << QStringList{"-rHnF", "-e", "a.b", "d"};
+        QTest::newRow("grep defaults") << j("{'mac':'grep'}") << "/usr/bin/grep" << QStringList{"-rHnF", "-e", "", ""};
         // Paths find or grep would read as expression or option.
         QTest::newRow("-delete") << j("{'mac':'ls','path':'-delete'}") << "/usr/bin/find"
-                                 << QStringList{"-L", "./-delete", "-maxdepth", "1", "-not", "-path", "./-delete"} + tail;
+                                 << QStringList{"-L", "./-delete", "-maxdepth", "1", "-not", "-path", "./-delete"}
+                        + tail;
         QTest::newRow("(") << j("{'mac':'find','path':'('}") << "/usr/bin/find"
                            << QStringList{"-L", "./(", "-not", "-path", "./("} + tail;
         QTest::newRow("!") << j("{'mac':'grep','path':'!x','glob':'*'}") << "/usr/bin/find"
-                           << QStringList{"-L", "./!x", "-type", "f", "-name", "*", "-exec",
-                                          "/usr/bin/grep", "-HnF", "-e", "", "{}", "+"};
+                           << QStringList{"-L",   "./!x", "-type", "f",  "-name", "*", "-exec", "/usr/bin/grep",
+                                          "-HnF", "-e",   "",      "{}", "+"};
         QTest::newRow(", and )") << j("{'mac':'find','path':',)'}") << "/usr/bin/find"
                                  << QStringList{"-L", "./,)", "-not", "-path", "./,)"} + tail;
-        QTest::newRow("grep -r") << j("{'mac':'grep','path':'--help','pattern':'x'}")
-                                 << "/usr/bin/grep" << QStringList{"-rHnF", "-e", "x", "./--help"};
-        QTest::newRow("dash inside is plain") << j("{'mac':'ls','path':'a-b'}") << "/usr/bin/find"
-                                              << QStringList{"-L", "a-b", "-maxdepth", "1", "-not", "-path", "a-b"} + tail;
+        QTest::newRow("grep -r") << j("{'mac':'grep','path':'--help','pattern':'x'}") << "/usr/bin/grep"
+                                 << QStringList{"-rHnF", "-e", "x", "./--help"};
+        QTest::newRow("dash inside is plain")
+                << j("{'mac':'ls','path':'a-b'}") << "/usr/bin/find"
+                << QStringList{"-L", "a-b", "-maxdepth", "1", "-not", "-path", "a-b"} + tail;
     }
     void searchVectors()
     {
@@ -143,14 +154,20 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
         const QString user = QDir::homePath();
-        QTest::newRow("empty") << "" << "/h";
-        QTest::newRow("relative") << "a/b" << "/h/a/b";
-        QTest::newRow("absolute") << "/etc/x" << "/etc/x";
+        QTest::newRow("empty") << ""
+                               << "/h";
+        QTest::newRow("relative") << "a/b"
+                                  << "/h/a/b";
+        QTest::newRow("absolute") << "/etc/x"
+                                  << "/etc/x";
         QTest::newRow("tilde") << "~" << user;
         QTest::newRow("tilde slash") << "~/x" << user + "/x";
-        QTest::newRow("named user") << "~root/x" << "/root/x";
-        QTest::newRow("unknown user") << "~no-such-user-x/y" << "/h/~no-such-user-x/y";
-        QTest::newRow("tilde inside") << "a/~/b" << "/h/a/~/b";
+        QTest::newRow("named user") << "~root/x"
+                                    << "/root/x";
+        QTest::newRow("unknown user") << "~no-such-user-x/y"
+                                      << "/h/~no-such-user-x/y";
+        QTest::newRow("tilde inside") << "a/~/b"
+                                      << "/h/a/~/b";
     }
     void resolved()
     {
@@ -168,23 +185,28 @@ private slots:
         QTest::newRow("read") << j("{'mac':'read','path':'a.txt'}") << abc << 0;
         QTest::newRow("read absolute") << j("{'mac':'read','path':'HOME/a.txt'}") << abc << 0;
         QTest::newRow("read window") << j("{'mac':'read','path':'a.txt','start':2,'end':2}")
-                                     << "     2\tbeta\n__DEEPAGENTS_READ_METADATA__\t3\n" << 0;
-        QTest::newRow("read past the end") << j("{'mac':'read','path':'a.txt','start':10,'end':20}")
-                                           << "__DEEPAGENTS_READ_METADATA__\t3\n" << 0;
-        QTest::newRow("read window of wrong type") << j("{'mac':'read','path':'a.txt','start':'2','end':1.5}")
-                                                   << abc << 0;
+                                     << "     2\tbeta\n__DEEPAGENTS_READ_METADATA__\t3\n"
+                                     << 0;
+        QTest::newRow("read past the end")
+                << j("{'mac':'read','path':'a.txt','start':10,'end':20}") << "__DEEPAGENTS_READ_METADATA__\t3\n"
+                << 0;
+        QTest::newRow("read window of wrong type")
+                << j("{'mac':'read','path':'a.txt','start':'2','end':1.5}") << abc << 0;
         QTest::newRow("read empty") << j("{'mac':'read','path':'empty.txt'}")
-                                    << "System reminder: File exists but has empty contents\n" << 0;
+                                    << "System reminder: File exists but has empty contents\n"
+                                    << 0;
         QTest::newRow("read folder") << j("{'mac':'read','path':'sub'}") << "Error: File not found\n" << 1;
         QTest::newRow("read missing") << j("{'mac':'read','path':'nope'}") << "Error: File not found\n" << 1;
-        QTest::newRow("grep fixed string") << j("{'mac':'grep','path':'sub','pattern':'a.b'}")
-                                           << "sub/b.md:1:a.b\n" << 0;
+        QTest::newRow("grep fixed string") << j("{'mac':'grep','path':'sub','pattern':'a.b'}") << "sub/b.md:1:a.b\n"
+                                           << 0;
         QTest::newRow("grep with glob") << j("{'mac':'grep','path':'HOME','pattern':'ta','glob':'*.txt'}")
-                                        << "HOME/a.txt:2:beta\n" << 0;
+                                        << "HOME/a.txt:2:beta\n"
+                                        << 0;
         QTest::newRow("grep without match") << j("{'mac':'grep','path':'sub','pattern':'zzz'}") << "" << 0;
         QTest::newRow("grep in a missing folder") << j("{'mac':'grep','path':'nope','pattern':'a'}") << "" << 0;
-        QTest::newRow("grep a dash folder") << j("{'mac':'grep','path':'-delete','pattern':'kept'}")
-                                            << "./-delete/inside.txt:1:kept\n" << 0;
+        QTest::newRow("grep a dash folder")
+                << j("{'mac':'grep','path':'-delete','pattern':'kept'}") << "./-delete/inside.txt:1:kept\n"
+                << 0;
     }
     void readForms()
     {
@@ -215,8 +237,8 @@ private slots:
         QTest::newRow("ls") << j("{'mac':'ls','path':'HOME'}")
                             << QStringList{"HOME/-delete", "HOME/-ooutput", "HOME/a.txt", "HOME/empty.txt", "HOME/sub"};
         QTest::newRow("find") << j("{'mac':'find','path':'sub'}") << QStringList{"sub/b.md"};
-        QTest::newRow("ls of a dash folder") << j("{'mac':'ls','path':'-delete'}")
-                                             << QStringList{"./-delete/inside.txt"};
+        QTest::newRow("ls of a dash folder")
+                << j("{'mac':'ls','path':'-delete'}") << QStringList{"./-delete/inside.txt"};
         QTest::newRow("missing folder") << j("{'mac':'find','path':'nope'}") << QStringList{};
     }
     void listings()
@@ -238,8 +260,8 @@ private slots:
         const auto r = QCoro::waitFor(MacWork::read(object(j("{'mac':'find','path':'sub'}")), f.home));
         const QFileInfo info(f.home + "/sub/b.md");
         const QString expected = QString("8\t%1\t%2\tsub/b.md\n")
-                                     .arg(info.lastModified().toSecsSinceEpoch())
-                                     .arg(QString::fromLatin1("-rw-r--r--"));
+                                         .arg(info.lastModified().toSecsSinceEpoch())
+                                         .arg(QString::fromLatin1("-rw-r--r--"));
         ::chmod(QFile::encodeName(info.filePath()).constData(), 0644);
         const auto again = QCoro::waitFor(MacWork::read(object(j("{'mac':'find','path':'sub'}")), f.home));
         QCOMPARE(again.value("output").toString(), expected);
@@ -255,15 +277,19 @@ private slots:
         const QString standard = "Orvane refused this command. Run only cut, du, file, grep, head, ls, mdfind, "
                                  "mdls, sort, stat, tail, uniq, wc, alone or joined with |.";
         QTest::newRow("refused") << "echo hi" << standard << QJsonValue(1) << false;
-        QTest::newRow("pipeline") << "grep -h a a.txt sub/b.md | sort -r | head -n 2" << "gamma\nbeta\n"
+        QTest::newRow("pipeline") << "grep -h a a.txt sub/b.md | sort -r | head -n 2"
+                                  << "gamma\nbeta\n"
                                   << QJsonValue(0) << false;
-        QTest::newRow("errors interleaved") << "ls /nonexistent" << "ls: cannot access '/nonexistent'…"
-                                            << QJsonValue(2) << false;
-        QTest::newRow("home is the working folder") << "wc -l a.txt" << "3 a.txt\n" << QJsonValue(0) << false;
-        QTest::newRow("cut at the cap") << "head -c 300000 /dev/zero | sort" << "…" << QJsonValue(QJsonValue::Undefined)
-                                        << true;
-        QTest::newRow("time limit") << "tail -f a.txt" << "alpha\nbeta\ngamma\n\n[stopped after 30 s]"
-                                    << QJsonValue(QJsonValue::Null) << false;
+        QTest::newRow("errors interleaved") << "ls /nonexistent"
+                                            << "ls: cannot access '/nonexistent'…" << QJsonValue(2) << false;
+        QTest::newRow("home is the working folder") << "wc -l a.txt"
+                                                    << "3 a.txt\n"
+                                                    << QJsonValue(0) << false;
+        QTest::newRow("cut at the cap") << "head -c 300000 /dev/zero | sort"
+                                        << "…" << QJsonValue(QJsonValue::Undefined) << true;
+        QTest::newRow("time limit") << "tail -f a.txt"
+                                    << "alpha\nbeta\ngamma\n\n[stopped after 30 s]" << QJsonValue(QJsonValue::Null)
+                                    << false;
     }
     void execute()
     {
@@ -355,30 +381,55 @@ private slots:
     void noRequestWrites_data()
     {
         QTest::addColumn<QByteArray>("request");
-        const QStringList paths{"-delete", "-fprint x", "-fprint", "-fls", "(", ")", "!", ",", "-exec",
-                                "-execdir", "-ok", "--", "-", "-delete -print", "-fprintf"};
+        const QStringList paths{"-delete", "-fprint x", "-fprint", "-fls",           "(",
+                                ")",       "!",         ",",       "-exec",          "-execdir",
+                                "-ok",     "--",        "-",       "-delete -print", "-fprintf"};
         for (const QString &path : paths) {
             const QByteArray p = QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
             for (const char *mac : {"ls", "find", "read"})
                 QTest::newRow(qPrintable(QString("%1 %2").arg(mac, path)))
-                    << "{\"mac\":\"" + QByteArray(mac) + "\",\"path\":" + p + "}";
+                        << "{\"mac\":\"" + QByteArray(mac) + "\",\"path\":" + p + "}";
             QTest::newRow(qPrintable("grep " + path)) << "{\"mac\":\"grep\",\"pattern\":\"a\",\"path\":" + p + "}";
             QTest::newRow(qPrintable("grep glob " + path))
-                << "{\"mac\":\"grep\",\"pattern\":" + p + ",\"glob\":" + p + ",\"path\":" + p + "}";
+                    << "{\"mac\":\"grep\",\"pattern\":" + p + ",\"glob\":" + p + ",\"path\":" + p + "}";
         }
-        const QStringList lines{
-            "sort -o a.txt a.txt", "sort -ooutput a.txt", "sort --output=out a.txt", "sort --o out a.txt",
-            "sort -S1 --co=sh a.txt", "sort -S1 --compress-program=sh a.txt", "file -C -m a.txt",
-            "file --co -m a.txt", "uniq a.txt out", "uniq -c a.txt out", "ls > out", "ls >> a.txt",
-            "ls | tee out", "touch x", "rm a.txt", "ls; rm a.txt", "ls && rm a.txt", "ls $(rm a.txt)",
-            "ls `rm a.txt`", "ls\nrm a.txt", "grep -r a . | sort -r | uniq -c", "du --files0-from=a.txt",
-            "find . -delete", "ls -delete", "grep -rl a -- -delete", "sort *", "sort *t", "sort ?ooutput",
-            "sort -r [-]o*", "file *", "uniq -*"};
+        const QStringList lines{"sort -o a.txt a.txt",
+                                "sort -ooutput a.txt",
+                                "sort --output=out a.txt",
+                                "sort --o out a.txt",
+                                "sort -S1 --co=sh a.txt",
+                                "sort -S1 --compress-program=sh a.txt",
+                                "file -C -m a.txt",
+                                "file --co -m a.txt",
+                                "uniq a.txt out",
+                                "uniq -c a.txt out",
+                                "ls > out",
+                                "ls >> a.txt",
+                                "ls | tee out",
+                                "touch x",
+                                "rm a.txt",
+                                "ls; rm a.txt",
+                                "ls && rm a.txt",
+                                "ls $(rm a.txt)",
+                                "ls `rm a.txt`",
+                                "ls\nrm a.txt",
+                                "grep -r a . | sort -r | uniq -c",
+                                "du --files0-from=a.txt",
+                                "find . -delete",
+                                "ls -delete",
+                                "grep -rl a -- -delete",
+                                "sort *",
+                                "sort *t",
+                                "sort ?ooutput",
+                                "sort -r [-]o*",
+                                "file *",
+                                "uniq -*"};
         for (const QString &line : lines)
             QTest::newRow(qPrintable("execute " + line))
-                << QJsonDocument(QJsonObject{{"mac", "execute"}, {"command", line}}).toJson(QJsonDocument::Compact);
+                    << QJsonDocument(QJsonObject{{"mac", "execute"}, {"command", line}}).toJson(QJsonDocument::Compact);
         QTest::newRow("delete") << j("{'mac':'delete','paths':['a.txt','-delete']}");
-        QTest::newRow("upload") << j("{'mac':'upload','files':[{'path':'a.txt','content':'eA=='},{'path':'new','content':'eA=='}]}");
+        QTest::newRow("upload") << j(
+                "{'mac':'upload','files':[{'path':'a.txt','content':'eA=='},{'path':'new','content':'eA=='}]}");
         QTest::newRow("download") << j("{'mac':'download','paths':['a.txt','-delete','sub']}");
     }
     void noRequestWrites()
@@ -397,27 +448,31 @@ private slots:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("expected");
-        const QByteArray unsupported = j("{'content':[{'type':'text','text':'Orvane does not support this. Update the app.'}],'isError':true}");
+        const QByteArray unsupported = j(
+                "{'content':[{'type':'text','text':'Orvane does not support this. Update the app.'}],'isError':true}");
         QTest::newRow("execute without command")
-            << j("{'mac':'execute'}")
-            << j("{'output':'Orvane refused this command. Run only cut, du, file, grep, head, ls, mdfind, mdls, sort, stat, tail, uniq, wc, alone or joined with |.','exitCode':1,'truncated':false}");
+                << j("{'mac':'execute'}")
+                << j("{'output':'Orvane refused this command. Run only cut, du, file, grep, head, ls, mdfind, mdls, "
+                     "sort, stat, tail, uniq, wc, alone or joined with |.','exitCode':1,'truncated':false}");
         QTest::newRow("read") << j("{'mac':'read','path':'nope'}")
                               << j("{'output':'Error: File not found\\n','exitCode':1,'truncated':false}");
         QTest::newRow("download none") << j("{'mac':'download','paths':[]}") << QByteArray("[]");
         QTest::newRow("download not all text") << j("{'mac':'download','paths':['a.txt',3]}") << QByteArray("[]");
-        QTest::newRow("download in order")
-            << j("{'mac':'download','paths':['a.txt','sub','nope']}")
-            << j("[{'path':'a.txt','data':'YWxwaGEKYmV0YQpnYW1tYQo=','error':null},"
-                    "{'path':'sub','data':null,'error':'is_directory'},"
-                    "{'path':'nope','data':null,'error':'file_not_found'}]");
-        QTest::newRow("upload")
-            << j("{'mac':'upload','files':[{'path':'/tmp/x','content':'…'},{},{'path':7}]}")
-            << j("[{'path':'/tmp/x','error':'permission_denied'},{'path':'','error':'permission_denied'},{'path':7,'error':'permission_denied'}]");
+        QTest::newRow("download in order") << j("{'mac':'download','paths':['a.txt','sub','nope']}")
+                                           << j("[{'path':'a.txt','data':'YWxwaGEKYmV0YQpnYW1tYQo=','error':null},"
+                                                "{'path':'sub','data':null,'error':'is_directory'},"
+                                                "{'path':'nope','data':null,'error':'file_not_found'}]");
+        QTest::newRow("upload") << j("{'mac':'upload','files':[{'path':'/tmp/x','content':'…'},{},{'path':7}]}")
+                                << j("[{'path':'/tmp/"
+                                     "x','error':'permission_denied'},{'path':'','error':'permission_denied'},{'path':"
+                                     "7,'error':'permission_denied'}]");
         QTest::newRow("upload without files") << j("{'mac':'upload'}") << QByteArray("[]");
-        QTest::newRow("delete") << j("{'mac':'delete','paths':['a.txt']}")
-                                << j("{'error':'Orvane can\\u0027t delete files. Use trash_files, which asks the user.'}");
-        QTest::newRow("mcp") << j("{'mac':'mcp','tool':'show_results','arguments':{'paths':['/a']}}")
-                             << j("{'content':[{'type':'text','text':'show_results {\\'paths\\':[\\'/a\\']}'}],'isError':false}");
+        QTest::newRow("delete")
+                << j("{'mac':'delete','paths':['a.txt']}")
+                << j("{'error':'Orvane can\\u0027t delete files. Use trash_files, which asks the user.'}");
+        QTest::newRow("mcp")
+                << j("{'mac':'mcp','tool':'show_results','arguments':{'paths':['/a']}}")
+                << j("{'content':[{'type':'text','text':'show_results {\\'paths\\':[\\'/a\\']}'}],'isError':false}");
         QTest::newRow("mcp defaults") << j("{'mac':'mcp','arguments':[1]}")
                                       << j("{'content':[{'type':'text','text':' {}'}],'isError':true}");
         QTest::newRow("case differs") << j("{'mac':'EXECUTE'}") << unsupported;
@@ -430,13 +485,15 @@ private slots:
         QFETCH(QByteArray, expected);
         Fixture f;
         QThread *calledOn = nullptr;
-        FinderAgent::CallTool callTool = [&](QString name, QJsonObject arguments) -> QCoro::Task<FinderAgent::ToolReply> {
+        FinderAgent::CallTool callTool = [&](QString name,
+                                             QJsonObject arguments) -> QCoro::Task<FinderAgent::ToolReply> {
             calledOn = QThread::currentThread();
             co_return FinderAgent::ToolReply{
-                name + ' ' + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)),
-                name.isEmpty()};
+                    name + ' ' + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)),
+                    name.isEmpty()};
         };
-        const QJsonValue got = QCoro::waitFor(MacWork::answer(QJsonDocument::fromJson(request).object(), f.home, callTool));
+        const QJsonValue got =
+                QCoro::waitFor(MacWork::answer(QJsonDocument::fromJson(request).object(), f.home, callTool));
         QCOMPARE(got, value(expected));
         if (request.contains("mcp"))
             QCOMPARE(calledOn, QCoreApplication::instance()->thread());

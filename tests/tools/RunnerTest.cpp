@@ -16,14 +16,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Runner::Result runShell(const QString &script, bool errors = false,
-                        std::chrono::milliseconds limit = Runner::timeLimit, Cancellation cancel = {})
+Runner::Result runShell(const QString &script, bool errors = false, std::chrono::milliseconds limit = Runner::timeLimit,
+                        Cancellation cancel = {})
 {
-    return QCoro::waitFor(Runner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
-                                      QDir::tempPath(), std::nullopt, errors, cancel, limit));
+    return QCoro::waitFor(Runner::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, QDir::tempPath(),
+                                      std::nullopt, errors, cancel, limit));
 }
 
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
 
 bool hasChildren()
 {
@@ -52,15 +55,15 @@ private slots:
         QTest::newRow("status 3") << "printf a; exit 3" << false << QByteArray("a") << false << std::optional(3);
         QTest::newRow("input is the null device") << "cat" << false << QByteArray() << false << std::optional(0);
         // The program may finish before the stop reaches it.
-        QTest::newRow("exactly the cap") << "head -c 200000 /dev/zero" << false
-                                         << QByteArray(200000, '\0') << true << std::optional<int>();
+        QTest::newRow("exactly the cap") << "head -c 200000 /dev/zero" << false << QByteArray(200000, '\0') << true
+                                         << std::optional<int>();
         QTest::newRow("five times the cap") << "head -c 1000000 /dev/zero; sleep 20" << false
                                             << QByteArray(200000, '\0') << true << std::optional<int>();
-        QTest::newRow("chunk crossing the cap") << "seq 1 100000" << false << counted.left(200000)
-                                                << true << std::optional<int>();
+        QTest::newRow("chunk crossing the cap")
+                << "seq 1 100000" << false << counted.left(200000) << true << std::optional<int>();
         QTest::newRow("errors discarded") << "echo err >&2" << false << QByteArray() << false << std::optional(0);
-        QTest::newRow("errors merged") << "echo out; echo err >&2" << true << QByteArray("out\nerr\n")
-                                       << false << std::optional(0);
+        QTest::newRow("errors merged") << "echo out; echo err >&2" << true << QByteArray("out\nerr\n") << false
+                                       << std::optional(0);
     }
     void output()
     {
@@ -86,7 +89,8 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::newRow("missing program") << "/nonexistent/program" << QDir::tempPath();
         QTest::newRow("not executable") << "/etc/hostname" << QDir::tempPath();
-        QTest::newRow("missing folder") << "/bin/true" << "/nonexistent/folder";
+        QTest::newRow("missing folder") << "/bin/true"
+                                        << "/nonexistent/folder";
     }
     void failedStart()
     {

@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,7 +15,10 @@
 
 namespace {
 
-QString home() { return QDir::cleanPath(QDir::homePath()); }
+QString home()
+{
+    return QDir::cleanPath(QDir::homePath());
+}
 
 void makeFile(const QString &path, qint64 secondsAgo)
 {
@@ -41,10 +44,10 @@ QString standIn(const QTemporaryDir &dir, const QStringList &lines, bool waits =
     QFile file(script);
     file.open(QIODevice::WriteOnly);
     const QString before =
-        waits ? QStringLiteral("sleep 120 & echo $! > '%1/child'; echo $$ > '%1/pid'").arg(dir.path()) : QString();
+            waits ? QStringLiteral("sleep 120 & echo $! > '%1/child'; echo $$ > '%1/pid'").arg(dir.path()) : QString();
     file.write(QStringLiteral("#!/bin/bash\n%2\nprintf '%s\\n' \"$@\" > '%1/args'\ncat '%1/lines'\n%3\n")
-                   .arg(dir.path(), before, waits ? QStringLiteral("wait") : QString())
-                   .toUtf8());
+                       .arg(dir.path(), before, waits ? QStringLiteral("wait") : QString())
+                       .toUtf8());
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return script;
@@ -89,13 +92,12 @@ private slots:
         QCOMPARE(run(QStringLiteral("-name report"), 50), QStringList());
         QFile args(dir.filePath(QStringLiteral("args")));
         QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(args.readAll()),
-                 QStringLiteral("-onlyin\n%1\n-name\n-name report\n").arg(home()));
+        QCOMPARE(QString::fromUtf8(args.readAll()), QStringLiteral("-onlyin\n%1\n-name\n-name report\n").arg(home()));
     }
 
     void filtersAndSorts_data()
     {
-        QTest::addColumn<QStringList>("lines");   // "path@age" in printed order; age in seconds, - for none
+        QTest::addColumn<QStringList>("lines"); // "path@age" in printed order; age in seconds, - for none
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("expected"); // relative to home
 
@@ -103,17 +105,16 @@ private slots:
         QTest::newRow("limit") << QStringList{"a@30", "b@10", "c@20"} << 2 << QStringList{"b", "c"};
         QTest::newRow("limit 0") << QStringList{"a@30"} << 0 << QStringList{};
         QTest::newRow("equal dates keep printed order")
-            << QStringList{"z@50", "y@50", "new@1", "x@50"} << 50 << QStringList{"new", "z", "y", "x"};
+                << QStringList{"z@50", "y@50", "new@1", "x@50"} << 50 << QStringList{"new", "z", "y", "x"};
         QTest::newRow("undated last, in order")
-            << QStringList{"gone1@-", "a@30", "gone2@-"} << 50 << QStringList{"a", "gone1", "gone2"};
-        QTest::newRow("hidden")
-            << QStringList{".secret/f@1", "d/.cache/f@1", "d/.f@1", "d/f@2"} << 50 << QStringList{"d/f"};
+                << QStringList{"gone1@-", "a@30", "gone2@-"} << 50 << QStringList{"a", "gone1", "gone2"};
+        QTest::newRow("hidden") << QStringList{".secret/f@1", "d/.cache/f@1", "d/.f@1", "d/f@2"} << 50
+                                << QStringList{"d/f"};
         QTest::newRow("home Library only")
-            << QStringList{"Library/Caches/f@1", "Documents/Library/f@2", "LibraryNotes@3"} << 50
-            << QStringList{"Documents/Library/f", "LibraryNotes"};
-        QTest::newRow("node_modules")
-            << QStringList{"p/node_modules/x@1", "p/node_modules/y/z@1", "q/node_modules@2"} << 50
-            << QStringList{"q/node_modules"};
+                << QStringList{"Library/Caches/f@1", "Documents/Library/f@2", "LibraryNotes@3"} << 50
+                << QStringList{"Documents/Library/f", "LibraryNotes"};
+        QTest::newRow("node_modules") << QStringList{"p/node_modules/x@1", "p/node_modules/y/z@1", "q/node_modules@2"}
+                                      << 50 << QStringList{"q/node_modules"};
     }
 
     void filtersAndSorts()
