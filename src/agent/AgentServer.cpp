@@ -1,9 +1,9 @@
 #include "agent/AgentServer.h"
 
 #include "agent/Account.h"
-#include "agent/FinderError.h"
 #include "agent/HttpReply.h"
 #include "agent/Tilde.h"
+#include "platform/FinderError.h"
 #include "platform/InfoFile.h"
 #include "platform/InstallPaths.h"
 #include "platform/PlatformError.h"

@@ -1,7 +1,7 @@
 // The sign-in calls of a configured remote server.
 #include "agent/Account.h"
 #include "agent/AgentServer.h"
-#include "agent/FinderError.h"
+#include "platform/FinderError.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Cancellation.h"
+#include "tools/AppTool.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,15 +36,7 @@ struct Interrupt {
     friend bool operator==(const Interrupt &, const Interrupt &) = default;
 };
 
-// An app tool's answer: a text for the agent and whether it is an error.
-struct ToolReply {
-    QString text;
-    bool isError = false;
-    friend bool operator==(const ToolReply &, const ToolReply &) = default;
-};
-
-// Both run on the main thread.
-using CallTool = std::function<QCoro::Task<ToolReply>(QString name, QJsonObject arguments)>;
+// Runs on the main thread.
 using Emit = std::function<void(const Event &)>;
 
 // The app-tool catalogue, in the form of the Model Context Protocol's tool

@@ -2,8 +2,8 @@
 // for every other start.
 #include "agent/AgentServer.h"
 #include "agent/FinderAgent.h"
-#include "agent/FinderError.h"
 #include "desktop/DesktopLaunch.h"
+#include "platform/FinderError.h"
 #include "platform/InstallPaths.h"
 #include "platform/PlatformError.h"
 
@@ -47,13 +47,13 @@ void usage()
 }
 
 // The app tools of a terminal run: shown, never carried out.
-QCoro::Task<FinderAgent::ToolReply> answerTool(QString name, QJsonObject arguments)
+QCoro::Task<ToolReply> answerTool(QString name, QJsonObject arguments)
 {
     print(QStringLiteral("\n[tool %1] %2\n")
                   .arg(name, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))));
     if (name == QLatin1String("show_results"))
-        co_return FinderAgent::ToolReply{QStringLiteral("The list shows them."), false};
-    co_return FinderAgent::ToolReply{QStringLiteral("The user said no. (A terminal test never changes files.)"), false};
+        co_return ToolReply{QStringLiteral("The list shows them."), false};
+    co_return ToolReply{QStringLiteral("The user said no. (A terminal test never changes files.)"), false};
 }
 
 void show(const FinderAgent::Event &event)

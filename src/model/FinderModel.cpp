@@ -2,9 +2,9 @@
 
 #include "agent/Account.h"
 #include "agent/AgentServer.h"
-#include "agent/FinderError.h"
 #include "desktop/DesktopServices.h"
 #include "model/ToolTexts.h"
+#include "platform/FinderError.h"
 #include "platform/PlatformError.h"
 #include "tools/FileActions.h"
 #include "tools/Spotlight.h"
@@ -19,8 +19,6 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
-
-using FinderAgent::ToolReply;
 
 namespace {
 
@@ -397,7 +395,7 @@ QCoro::Task<void> FinderModel::run(QString question, std::optional<QString> resu
 
     // The bridges hold the model weakly and drop whatever arrives for a run
     // that is no longer current.
-    FinderAgent::CallTool callTool = [self, turn](QString name, QJsonObject arguments) {
+    CallTool callTool = [self, turn](QString name, QJsonObject arguments) {
         return bridgeTool(self, turn, std::move(name), std::move(arguments),
                           [self] { return self ? self->m_turn : QUuid(); });
     };

@@ -219,7 +219,7 @@ public:
     // rename_file, move_files, trash_files, or an unknown name. Never
     // fails; refusals and bad arguments are answers. Files change only after
     // the user allowed the card.
-    QCoro::Task<FinderAgent::ToolReply> callTool(QString name, QJsonObject arguments);
+    QCoro::Task<ToolReply> callTool(QString name, QJsonObject arguments);
     // Calls `show`, appends a card and waits, without a time limit, for its
     // answer (true = allowed). Only answerConfirmation() or stop() end it.
     QCoro::Task<bool> confirm(QString title, QString detail);
@@ -305,10 +305,10 @@ private:
     void handle(const FinderAgent::Event &event);
     QCoro::Task<void> signInStep(SignIn step, AgentServer server, QString input);
     QUrl normalize(const QString &path) const;
-    FinderAgent::ToolReply showResults(const QJsonObject &arguments);
-    QCoro::Task<FinderAgent::ToolReply> renameFile(const QJsonObject &arguments);
-    QCoro::Task<FinderAgent::ToolReply> moveFilesTool(const QJsonObject &arguments);
-    QCoro::Task<FinderAgent::ToolReply> trashFilesTool(const QJsonObject &arguments);
+    ToolReply showResults(const QJsonObject &arguments);
+    QCoro::Task<ToolReply> renameFile(const QJsonObject &arguments);
+    QCoro::Task<ToolReply> moveFilesTool(const QJsonObject &arguments);
+    QCoro::Task<ToolReply> trashFilesTool(const QJsonObject &arguments);
     void bumpFocus();
 
     DesktopServices &m_desktop;

@@ -24,7 +24,7 @@ QString ToolTexts::list(const QList<QUrl> &urls)
     return text;
 }
 
-FinderAgent::ToolReply ToolTexts::report(const QStringList &done, const QStringList &failed, const QString &verb)
+ToolReply ToolTexts::report(const QStringList &done, const QStringList &failed, const QString &verb)
 {
     QStringList parts;
     if (!done.isEmpty())

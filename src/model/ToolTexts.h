@@ -16,7 +16,7 @@ QString describe(const QList<QUrl> &urls);
 QString list(const QList<QUrl> &urls);
 // "Verb: done, done." and "Failed: a; b." joined by a space; an error when
 // nothing was done.
-FinderAgent::ToolReply report(const QStringList &done, const QStringList &failed, const QString &verb);
+ToolReply report(const QStringList &done, const QStringList &failed, const QString &verb);
 
 // The last path component of a file URL.
 QString name(const QUrl &url);

@@ -162,8 +162,7 @@ QJsonObject MacWork::download(const QString &path, const QString &home)
     return downloadResult(path, QString::fromLatin1(std::get<QByteArray>(contents).toBase64()), QJsonValue::Null);
 }
 
-QCoro::Task<QJsonValue> MacWork::answer(QJsonObject request, QString home, FinderAgent::CallTool callTool,
-                                        Cancellation cancel)
+QCoro::Task<QJsonValue> MacWork::answer(QJsonObject request, QString home, CallTool callTool, Cancellation cancel)
 {
     const QJsonValue macValue = request.value(QLatin1String("mac"));
     const QString mac = macValue.isString() ? macValue.toString() : QString();
@@ -207,8 +206,8 @@ QCoro::Task<QJsonValue> MacWork::answer(QJsonObject request, QString home, Finde
                                QStringLiteral("Orvane can't delete files. Use trash_files, which asks the user.")}};
 
     if (mac == QLatin1String("mcp") && callTool) {
-        const FinderAgent::ToolReply reply = co_await callTool(request.value(QLatin1String("tool")).toString(),
-                                                               request.value(QLatin1String("arguments")).toObject());
+        const ToolReply reply = co_await callTool(request.value(QLatin1String("tool")).toString(),
+                                                  request.value(QLatin1String("arguments")).toObject());
         co_return appToolResult(reply.text, reply.isError);
     }
 

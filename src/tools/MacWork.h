@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agent/FinderAgent.h"
 #include "platform/Cancellation.h"
+#include "tools/AppTool.h"
 #include "tools/Runner.h"
 
 #include <QJsonObject>
@@ -28,7 +28,6 @@ QJsonObject download(const QString &path, const QString &home);
 
 // The single entry point: dispatches one interrupt value by its "mac" member.
 // Called on the main thread, where `callTool` runs.
-QCoro::Task<QJsonValue> answer(QJsonObject request, QString home, FinderAgent::CallTool callTool,
-                               Cancellation cancel = {});
+QCoro::Task<QJsonValue> answer(QJsonObject request, QString home, CallTool callTool, Cancellation cancel = {});
 
 } // namespace MacWork

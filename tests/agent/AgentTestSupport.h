@@ -2,8 +2,8 @@
 
 // Helpers shared by the agent tests.
 
-#include "agent/FinderError.h"
 #include "platform/Cancellation.h"
+#include "platform/FinderError.h"
 #include "platform/PlatformError.h"
 
 #include <QEventLoop>

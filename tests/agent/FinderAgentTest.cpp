@@ -53,10 +53,10 @@ private slots:
                              "updates", Server::interrupts({{"a", mcp("trash_files")}, {"b", mcp("move_files")}}))}));
         Cancellation cancel;
         QStringList called;
-        const FinderAgent::CallTool callTool = [&](QString name, QJsonObject) -> QCoro::Task<FinderAgent::ToolReply> {
+        const CallTool callTool = [&](QString name, QJsonObject) -> QCoro::Task<ToolReply> {
             called << name;
             cancel.cancel();
-            co_return FinderAgent::ToolReply{"no", false};
+            co_return ToolReply{"no", false};
         };
         QStringList events;
         const Outcome outcome = capture([&] {

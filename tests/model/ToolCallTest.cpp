@@ -13,8 +13,6 @@
 
 #include <memory>
 
-using FinderAgent::ToolReply;
-
 namespace {
 
 // Starts a tool call; the reply lands in the returned slot once it is done.

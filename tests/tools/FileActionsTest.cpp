@@ -1,6 +1,6 @@
 #include "tools/FileActions.h"
 
-#include "agent/FinderError.h"
+#include "platform/FinderError.h"
 #include "platform/PlatformError.h"
 
 #include <QDateTime>

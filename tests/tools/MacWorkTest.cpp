@@ -485,12 +485,10 @@ private slots:
         QFETCH(QByteArray, expected);
         Fixture f;
         QThread *calledOn = nullptr;
-        FinderAgent::CallTool callTool = [&](QString name,
-                                             QJsonObject arguments) -> QCoro::Task<FinderAgent::ToolReply> {
+        CallTool callTool = [&](QString name, QJsonObject arguments) -> QCoro::Task<ToolReply> {
             calledOn = QThread::currentThread();
-            co_return FinderAgent::ToolReply{
-                    name + ' ' + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)),
-                    name.isEmpty()};
+            co_return ToolReply{name + ' ' + QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)),
+                                name.isEmpty()};
         };
         const QJsonValue got =
                 QCoro::waitFor(MacWork::answer(QJsonDocument::fromJson(request).object(), f.home, callTool));
