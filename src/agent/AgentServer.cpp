@@ -2,8 +2,8 @@
 
 #include "agent/Account.h"
 #include "agent/HttpReply.h"
-#include "agent/Tilde.h"
 #include "platform/FinderError.h"
+#include "platform/HomePath.h"
 #include "platform/InfoFile.h"
 #include "platform/InstallPaths.h"
 #include "platform/PlatformError.h"
@@ -314,7 +314,7 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     if (!hasHttpAnswer(reply)) {
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled())
             throw FinderError(QStringLiteral("No agents server at %1. Start it: cd %2 && npm run dev")
-                                      .arg(agents.toString(), tildeAbbreviated(InstallPaths::agentsFolder())));
+                                      .arg(agents.toString(), HomePath::abbreviate(InstallPaths::agentsFolder())));
         fail(reply, cancel);
     }
     if (httpStatus(reply) != 200) {

@@ -1,6 +1,6 @@
 // The app-tool catalogue and the status lines of the model's tool calls.
 #include "agent/FinderAgent.h"
-#include "agent/Tilde.h"
+#include "platform/HomePath.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ QString FinderAgent::describe(const QString &tool, const QJsonObject &input)
 {
     const auto member = [&input](const char *name) { return input.value(QLatin1String(name)).toString(); };
     if (tool == QLatin1String("ls"))
-        return QStringLiteral("Listing ") + tildeAbbreviated(member("path"));
+        return QStringLiteral("Listing ") + HomePath::abbreviate(member("path"));
     if (tool == QLatin1String("read_file"))
         return QStringLiteral("Reading ") + lastComponent(member("file_path"));
     if (tool == QLatin1String("glob"))

@@ -32,8 +32,6 @@ AppDelegate::AppDelegate(DesktopServices &desktop, QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
-    // The model's callables point at us; leave it inert before we go.
-    m_model->show = [] {};
     m_hotKey.reset();
     m_nameIndex.reset();
     m_tray.reset();
@@ -47,11 +45,8 @@ void AppDelegate::launch(const QStringList &arguments)
         if (self)
             self->hide();
     };
-    m_model->window = m_panel.get();
-    m_model->show = [self] {
-        if (self)
-            self->show();
-    };
+    // An approval card brings the panel forward.
+    connect(m_model.get(), &FinderModel::showRequested, this, &AppDelegate::show);
 
     makeTray();
     registerHotKey();

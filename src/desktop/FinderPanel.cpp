@@ -1,9 +1,9 @@
 #include "desktop/FinderPanel.h"
 
-#include "desktop/DesktopServices.h"
 #include "desktop/FinderView.h"
 #include "desktop/PanelStyle.h"
 #include "desktop/Symbols.h"
+#include "model/DesktopServices.h"
 #include "model/FinderModel.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/DesktopServices.h"
+#include "model/DesktopServices.h"
 
 #include <chrono>
 

@@ -1,11 +1,12 @@
 #include "desktop/ResultRow.h"
 
-#include "desktop/DesktopServices.h"
 #include "desktop/ElidedLabel.h"
 #include "desktop/PanelStyle.h"
 #include "desktop/RelativeDate.h"
 #include "desktop/Symbols.h"
+#include "model/DesktopServices.h"
 #include "model/FinderModel.h"
+#include "platform/HomePath.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,7 +33,7 @@ QString fileName(const FileItem &item)
 
 QString folderOf(const FileItem &item)
 {
-    return DesktopServices::abbreviateTilde(QFileInfo(item.url.path()).path());
+    return HomePath::abbreviate(QFileInfo(item.url.path()).path());
 }
 
 } // namespace
@@ -166,7 +168,24 @@ void ResultRow::startRename()
 
 void ResultRow::move()
 {
-    m_model.chooseFolderAndMove(m_item);
+    DesktopServices::FolderChoice choice;
+    choice.prompt = QStringLiteral("Move Here");
+    choice.message = QStringLiteral("Move \u201C") + fileName(m_item) + QStringLiteral("\u201D to:");
+    choice.directory = QFileInfo(m_item.url.toLocalFile()).absolutePath();
+    QPointer<FinderModel> model(&m_model);
+    const FileItem item = m_item;
+    m_desktop.chooseFolder(window(), choice, [model, item](std::optional<QString> folder) {
+        if (!folder || !model)
+            return;
+        // The chooser may still be on the call stack: move on the next turn.
+        QMetaObject::invokeMethod(
+                model,
+                [model, item, folder] {
+                    if (model)
+                        model->moveToFolder(item, QUrl::fromLocalFile(*folder));
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void ResultRow::moveToTrash()

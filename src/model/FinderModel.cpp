@@ -2,9 +2,10 @@
 
 #include "agent/Account.h"
 #include "agent/AgentServer.h"
-#include "desktop/DesktopServices.h"
+#include "model/DesktopServices.h"
 #include "model/ToolTexts.h"
 #include "platform/FinderError.h"
+#include "platform/HomePath.h"
 #include "platform/PlatformError.h"
 #include "tools/FileActions.h"
 #include "tools/Spotlight.h"
@@ -13,11 +14,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -493,7 +496,7 @@ void FinderModel::newSearch()
 
 QUrl FinderModel::normalize(const QString &path) const
 {
-    const QString expanded = DesktopServices::expandTilde(path);
+    const QString expanded = HomePath::expand(path);
     return QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(expanded)));
 }
 
@@ -567,7 +570,7 @@ QCoro::Task<ToolReply> FinderModel::renameFile(const QJsonObject &arguments)
     const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
     const QString title = QStringLiteral("Rename ") + quoted(ToolTexts::name(url)) + QStringLiteral(" to ")
             + quoted(*newName) + QLatin1Char('?');
-    const bool allowed = co_await confirm(title, DesktopServices::abbreviateTilde(folder));
+    const bool allowed = co_await confirm(title, HomePath::abbreviate(folder));
     if (!allowed)
         co_return ToolReply{refusedReply, false};
     try {
@@ -594,8 +597,8 @@ QCoro::Task<ToolReply> FinderModel::moveFilesTool(const QJsonObject &arguments)
     const QString title = QStringLiteral("Move ") + ToolTexts::describe(urls) + QStringLiteral(" to ")
             + quoted(ToolTexts::name(folder)) + (folderExists ? QString() : QStringLiteral(", a new folder"))
             + QLatin1Char('?');
-    const QString detail = ToolTexts::list(urls) + QStringLiteral("\n\u2192 ")
-            + DesktopServices::abbreviateTilde(folder.toLocalFile());
+    const QString detail =
+            ToolTexts::list(urls) + QStringLiteral("\n\u2192 ") + HomePath::abbreviate(folder.toLocalFile());
     const bool allowed = co_await confirm(title, detail);
     if (!allowed)
         co_return ToolReply{refusedReply, false};
@@ -621,7 +624,7 @@ QCoro::Task<ToolReply> FinderModel::trashFilesTool(const QJsonObject &arguments)
 
 QCoro::Task<bool> FinderModel::confirm(QString title, QString detail)
 {
-    show();
+    emit showRequested();
     auto answer = std::make_shared<CardAnswer>();
     Confirmation card;
     card.id = QUuid::createUuid();
@@ -753,30 +756,11 @@ void FinderModel::commitRename()
     bumpFocus();
 }
 
-void FinderModel::chooseFolderAndMove(const FileItem &item)
+void FinderModel::moveToFolder(const FileItem &item, const QUrl &folder)
 {
-    if (!window)
-        return;
-    const QUrl url = item.url;
-    DesktopServices::FolderChoice choice;
-    choice.prompt = QStringLiteral("Move Here");
-    choice.message = QStringLiteral("Move ") + quoted(ToolTexts::name(url)) + QStringLiteral(" to:");
-    choice.directory = QFileInfo(url.toLocalFile()).absolutePath();
-    QPointer<FinderModel> self(this);
-    m_desktop.chooseFolder(window, choice, [self, url](std::optional<QString> folder) {
-        if (!folder || !self)
-            return;
-        QMetaObject::invokeMethod(
-                self,
-                [self, url, folder] {
-                    if (!self)
-                        return;
-                    const Changes changes = self->moveFiles({url}, QUrl::fromLocalFile(*folder));
-                    if (!changes.failed.isEmpty())
-                        self->setError(changes.failed.join(QLatin1Char('\n')));
-                },
-                Qt::QueuedConnection);
-    });
+    const Changes changes = moveFiles({item.url}, folder);
+    if (!changes.failed.isEmpty())
+        setError(changes.failed.join(QLatin1Char('\n')));
 }
 
 // ---- Sign-in ----------------------------------------------------------------

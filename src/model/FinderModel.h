@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -16,7 +15,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 struct AgentServer;
@@ -173,13 +171,6 @@ public:
 
     // ---- Plain fields (not observed) ------------------------------------
 
-    // Brings the panel to the front; called before an approval card is
-    // added. The application replaces it at launch; by default it does
-    // nothing. The callable must not keep the application object alive.
-    std::function<void()> show = [] {};
-    // The panel's top-level widget: the parent of the folder chooser sheet.
-    // Held weakly; with none, chooseFolderAndMove() does nothing.
-    QPointer<QObject> window;
     // The question to ask once sign-in has succeeded.
     std::optional<QString> waitingQuestion() const { return m_waitingQuestion; }
 
@@ -220,8 +211,9 @@ public:
     // fails; refusals and bad arguments are answers. Files change only after
     // the user allowed the card.
     QCoro::Task<ToolReply> callTool(QString name, QJsonObject arguments);
-    // Calls `show`, appends a card and waits, without a time limit, for its
-    // answer (true = allowed). Only answerConfirmation() or stop() end it.
+    // Emits showRequested(), appends a card and waits, without a time limit,
+    // for its answer (true = allowed). Only answerConfirmation() or stop()
+    // end it.
     QCoro::Task<bool> confirm(QString title, QString detail);
     // The card's Allow / Deny: takes the oldest card out and hands it the
     // answer. Does nothing without a card.
@@ -251,10 +243,9 @@ public:
     // a refusal or failure goes to error. The rename closes in every case:
     // renaming none, then focusRequest + 1.
     void commitRename();
-    // Shows the folder chooser ("Move Here") on `window`, starting in the
-    // item's folder, and moves the item into the chosen folder; the row
-    // follows the file. Cancelling changes nothing; failures go to error.
-    void chooseFolderAndMove(const FileItem &item);
+    // Moves the item into `folder` (the one the user chose in the view's
+    // folder chooser); the row follows the file. Failures go to error.
+    void moveToFolder(const FileItem &item, const QUrl &folder);
 
     // ---- Sign-in --------------------------------------------------------
 
@@ -292,6 +283,9 @@ signals:
     // After every field's own signal, in the same order.
     void fieldChanged(FinderModel::Field field);
     void inChatChanged();
+    // Asks the application to bring the panel to the front: an approval card
+    // is about to be added.
+    void showRequested();
 
 private:
     void notify(Field field);

@@ -1,5 +1,7 @@
 #include "tools/ReadForms.h"
 
+#include "platform/HomePath.h"
+
 #include <QDir>
 #include <QJsonValue>
 
@@ -80,7 +82,7 @@ QString ReadForms::resolved(const QString &path, const QString &home)
 {
     QString expanded = path;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
-        expanded = QDir::homePath() + path.mid(1);
+        expanded = HomePath::expand(path);
     } else if (path.startsWith(QLatin1Char('~'))) {
         const qsizetype slash = path.indexOf(QLatin1Char('/'));
         const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,8 +124,7 @@ void FinderModelAgentsTest::conversationFillsResultsAndAsksForChanges()
 {
     FakeDesktopServices desktop;
     FinderModel model(desktop);
-    int shown = 0;
-    model.show = [&shown] { ++shown; };
+    QSignalSpy shown(&model, &FinderModel::showRequested);
     const QString docs = m_home + QStringLiteral("/Documents");
 
     model.setQuery(QStringLiteral("where is my tax return?"));
@@ -147,7 +147,7 @@ void FinderModelAgentsTest::conversationFillsResultsAndAsksForChanges()
 
     QCOMPARE(model.error(), std::nullopt);
     QVERIFY(model.session().has_value());
-    QCOMPARE(shown, 2);
+    QCOMPARE(shown.count(), 2);
     const QString answer = model.answer();
     QVERIFY2(answer.contains(QStringLiteral("FOUND<") + docs + QStringLiteral("/Taxes/2025 return.pdf>")),
              qPrintable(answer));

@@ -1,4 +1,4 @@
-#include "RecordingDesktop.h"
+#include "support/FakeDesktopServices.h"
 
 #include "desktop/AppDelegate.h"
 #include "desktop/FinderPanel.h"
@@ -18,12 +18,11 @@ class AppDelegateTest : public QObject {
 private slots:
     void launchBuildsTheTrayMenuAndShowsThePanel()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         AppDelegate delegate(desktop);
         delegate.launch(QApplication::arguments());
         QVERIFY(delegate.panel()->isVisible());
         QCOMPARE(delegate.hotKeyOutcome(), HotKey::Outcome::Unavailable);
-        QCOMPARE(delegate.model().window.data(), delegate.panel());
 
         QStringList items;
         for (QAction *action : delegate.trayMenu()->actions()) {
@@ -37,7 +36,7 @@ private slots:
 
     void showTogglesAndCloses()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         AppDelegate delegate(desktop);
         delegate.launch(QApplication::arguments());
         FinderPanel *panel = delegate.panel();
@@ -48,12 +47,13 @@ private slots:
         panel->onClose();
         QVERIFY(!panel->isVisible());
 
-        // The model's show brings it back, with no row highlighted.
+        // An approval card brings it back, with no row highlighted.
         delegate.model().setSelection(QStringLiteral("/somewhere/a.txt"));
-        delegate.model().show();
+        auto card = delegate.model().confirm(QStringLiteral("Move \u201Ca.txt\u201D to the Trash?"), QString());
         QVERIFY(panel->isVisible());
         QVERIFY(!delegate.model().selection());
         QCOMPARE(delegate.model().query(), QStringLiteral("  "));
+        delegate.model().answerConfirmation(false);
 
         // "Open Orvane" toggles: a shown, active panel hides.
         QVERIFY(QTest::qWaitForWindowActive(panel));

@@ -1,4 +1,4 @@
-#include "RecordingDesktop.h"
+#include "support/FakeDesktopServices.h"
 
 #include "desktop/FinderPanel.h"
 #include "desktop/FinderView.h"
@@ -36,7 +36,7 @@ class FinderPanelTest : public QObject {
     QTemporaryDir home;
 
     struct Fixture {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model{desktop};
         FinderPanel panel{model, desktop};
         int closed = 0;

@@ -1,10 +1,11 @@
-#include "RecordingDesktop.h"
+#include "support/FakeDesktopServices.h"
 
 #include "desktop/ConfirmationCard.h"
 #include "desktop/FinderView.h"
 #include "desktop/ResultRow.h"
 #include "model/FinderModel.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -137,7 +138,7 @@ private slots:
     void modes()
     {
         QFETCH(int, state);
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.resize(760, 520);
@@ -174,7 +175,7 @@ private slots:
     {
         QFETCH(int, state);
         QFETCH(QStringList, texts);
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.resize(760, 520);
@@ -191,7 +192,7 @@ private slots:
 
     void stopButtonStopsTheRun()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.show();
@@ -209,7 +210,7 @@ private slots:
 
     void answerBoxFitsShortAndCapsLongAnswers()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.resize(760, 520);
@@ -228,7 +229,7 @@ private slots:
 
     void cardsShowOneAtATime()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.show();
@@ -248,7 +249,7 @@ private slots:
 
     void rowLooks()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.resize(760, 520);
@@ -297,9 +298,50 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), view.searchField());
     }
 
+    // "Move To…" asks for a folder on the panel's window and hands the
+    // model the chosen one; cancelling changes nothing.
+    void moveAsksForAFolder_data()
+    {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("chosen") << true;
+    }
+
+    void moveAsksForAFolder()
+    {
+        QFETCH(bool, choose);
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderView view(model, desktop);
+        view.show();
+        model.setResults(items());
+        model.setSelection(fileB);
+        const QString target = home.filePath(QStringLiteral("Moved"));
+        QVERIFY(QDir().mkpath(target));
+
+        view.row(fileB)->actionButtons().at(2)->click();
+        QVERIFY(desktop.chooser.has_value());
+        QCOMPARE(desktop.chooser->window.data(), view.window());
+        QCOMPARE(desktop.chooser->choice.prompt, QStringLiteral("Move Here"));
+        QCOMPARE(desktop.chooser->choice.message, QStringLiteral("Move \u201Cnotes.txt\u201D to:"));
+        QCOMPARE(desktop.chooser->choice.directory, home.path());
+
+        desktop.answerChooser(choose ? std::optional<QString>(target) : std::nullopt);
+        const QString moved = target + QStringLiteral("/notes.txt");
+        if (choose) {
+            QTRY_COMPARE(model.results().at(1).id(), moved);
+            QVERIFY(QFile::rename(moved, fileB));
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(model.results(), items());
+        }
+        QCOMPARE(model.error(), std::nullopt);
+        QVERIFY(QFile::exists(fileB));
+    }
+
     void clicksSelectAndDoubleClickOpens()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.resize(760, 520);
@@ -314,7 +356,7 @@ private slots:
 
     void typingWritesTheQuery()
     {
-        RecordingDesktop desktop;
+        FakeDesktopServices desktop;
         FinderModel model(desktop);
         FinderView view(model, desktop);
         view.show();

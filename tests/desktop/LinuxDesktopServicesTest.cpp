@@ -160,27 +160,6 @@ private slots:
         QVERIFY(!desktop.exists(file));
         QVERIFY_THROWS_EXCEPTION(PlatformError, desktop.moveToTrash(file));
     }
-
-    void tilde_data()
-    {
-        QTest::addColumn<QString>("expanded");
-        QTest::addColumn<QString>("abbreviated");
-        const QString home = QDir::homePath();
-        QTest::newRow("home") << home << "~";
-        QTest::newRow("inside") << home + "/Documents/a.txt"
-                                << "~/Documents/a.txt";
-        QTest::newRow("a sibling with the same prefix") << home + "2/a.txt" << home + "2/a.txt";
-        QTest::newRow("elsewhere") << "/etc/hosts"
-                                   << "/etc/hosts";
-    }
-
-    void tilde()
-    {
-        QFETCH(QString, expanded);
-        QFETCH(QString, abbreviated);
-        QCOMPARE(DesktopServices::abbreviateTilde(expanded), abbreviated);
-        QCOMPARE(DesktopServices::expandTilde(abbreviated), expanded);
-    }
 };
 
 int main(int argc, char **argv)

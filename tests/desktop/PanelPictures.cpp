@@ -5,7 +5,7 @@
 //
 //   PanelPictures <output folder> <home folder with the fixture files>
 
-#include "RecordingDesktop.h"
+#include "support/FakeDesktopServices.h"
 
 #include "desktop/FinderPanel.h"
 #include "desktop/Snapshot.h"
@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const QDir home(QString::fromLocal8Bit(argv[2]));
-    RecordingDesktop desktop;
+    FakeDesktopServices desktop;
 
     auto settle = [] { QTest::qWait(300); };
     {

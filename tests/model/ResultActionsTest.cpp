@@ -2,6 +2,7 @@
 #include "support/FakeDesktopServices.h"
 
 #include "model/FinderModel.h"
+#include "platform/HomePath.h"
 #include "platform/Trash.h"
 
 #include <QDir>
@@ -172,15 +173,13 @@ private slots:
         QVERIFY(QFileInfo::exists(paths[2]));
     }
 
-    void folderChooser_data()
+    // The folder comes from the view's chooser; the row follows the file.
+    void moveToFolder_data()
     {
-        QTest::addColumn<QString>("chosen"); // "" = cancelled
-        QTest::addColumn<QString>("row");    // the row's path afterwards, "~" for the home folder
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("row"); // the row's path afterwards, "~" for the home folder
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("cancelled") << ""
-                                   << "~/two.txt"
-                                   << "";
         QTest::newRow("into a folder") << "~/Moved"
                                        << "~/Moved/two.txt"
                                        << "";
@@ -192,31 +191,20 @@ private slots:
                                                << "two.txt: \u201Ctwo.txt\u201D already exists in Full.";
     }
 
-    void folderChooser()
+    void moveToFolder()
     {
-        QFETCH(QString, chosen);
+        QFETCH(QString, folder);
         QFETCH(QString, row);
         QFETCH(QString, error);
         homeFile("Full/two.txt", "occupied");
         QDir().mkpath(home("Moved"));
-        QObject panel;
-        model->window = &panel;
         model->setSelection(paths[1]);
         QSignalSpy changes(model.get(), &FinderModel::fieldChanged);
 
-        model->chooseFolderAndMove(model->results()[1]);
+        model->moveToFolder(model->results()[1], QUrl::fromLocalFile(HomePath::expand(folder)));
 
-        QVERIFY(desktop->chooser.has_value());
-        QCOMPARE(desktop->chooser->window.data(), &panel);
-        QCOMPARE(desktop->chooser->choice.prompt, QString("Move Here"));
-        QCOMPARE(desktop->chooser->choice.message, QString("Move \u201Ctwo.txt\u201D to:"));
-        QCOMPARE(desktop->chooser->choice.directory, QDir::homePath());
-
-        desktop->answerChooser(chosen.isEmpty() ? std::nullopt
-                                                : std::optional<QString>(DesktopServices::expandTilde(chosen)));
-        QTest::qWait(50); // the move runs on the next turn of the event loop
-        const QString expected = DesktopServices::expandTilde(row);
-        QTRY_COMPARE_WITH_TIMEOUT(model->results()[1].id(), expected, patience);
+        const QString expected = HomePath::expand(row);
+        QCOMPARE(model->results()[1].id(), expected);
         QCOMPARE(model->selection(), std::optional<QString>(expected));
         QCOMPARE(model->error(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
         QCOMPARE(contents(expected), QByteArray("2"));
@@ -225,18 +213,6 @@ private slots:
                 QCOMPARE(change.at(0).value<FinderModel::Field>(), FinderModel::Field::Error);
         }
         QCOMPARE(contents(home("Full/two.txt")), QByteArray("occupied"));
-    }
-
-    void folderChooserNeedsAWindow()
-    {
-        model->chooseFolderAndMove(model->results()[0]);
-        QCOMPARE(desktop->choosersShown, 0);
-
-        auto panel = std::make_unique<QObject>();
-        model->window = panel.get();
-        panel.reset(); // the model holds it weakly
-        model->chooseFolderAndMove(model->results()[0]);
-        QCOMPARE(desktop->choosersShown, 0);
     }
 };
 

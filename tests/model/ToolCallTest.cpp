@@ -3,6 +3,7 @@
 
 #include "model/FinderModel.h"
 #include "model/ToolTexts.h"
+#include "platform/HomePath.h"
 #include "platform/Trash.h"
 
 #include <QDir>
@@ -204,16 +205,15 @@ private slots:
         QFETCH(QStringList, absent);
 
         desktop->trashFailures.insert(QDir::home().filePath("docs/b.txt"), "Operation not permitted");
-        int shown = 0;
-        model->show = [&shown] { ++shown; };
+        QSignalSpy shown(model.get(), &FinderModel::showRequested);
 
         const auto reply = call(*model, tool, object(arguments));
         if (decision.isEmpty()) {
             QVERIFY(model->confirmations().isEmpty());
-            QCOMPARE(shown, 0);
+            QCOMPARE(shown.count(), 0);
         } else {
             QCOMPARE(model->confirmations().size(), 1);
-            QCOMPARE(shown, 1);
+            QCOMPARE(shown.count(), 1);
             QCOMPARE(model->confirmations().first().title, title);
             QCOMPARE(model->confirmations().first().detail, detail);
             QVERIFY(!reply->has_value()); // nothing happens before the answer
@@ -225,9 +225,9 @@ private slots:
         QCOMPARE((*reply)->isError, isError);
 
         for (const QString &path : present)
-            QVERIFY2(QFileInfo::exists(DesktopServices::expandTilde(path)), qPrintable(path));
+            QVERIFY2(QFileInfo::exists(HomePath::expand(path)), qPrintable(path));
         for (const QString &path : absent)
-            QVERIFY2(!QFileInfo::exists(DesktopServices::expandTilde(path)), qPrintable(path));
+            QVERIFY2(!QFileInfo::exists(HomePath::expand(path)), qPrintable(path));
         // Nothing is ever overwritten.
         QCOMPARE(contents(QDir::home().filePath("Keep/a.txt")), QByteArray("Keep/a.txt"));
         if (QFileInfo::exists(QDir::home().filePath("docs/b.txt")))

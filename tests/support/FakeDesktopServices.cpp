@@ -12,7 +12,7 @@ void FakeDesktopServices::open(const QUrl &url)
 
 void FakeDesktopServices::showInFileManager(const QUrl &url)
 {
-    shown << url;
+    revealed << url;
 }
 
 bool FakeDesktopServices::exists(const QString &path) const
@@ -28,7 +28,7 @@ void FakeDesktopServices::moveToTrash(const QString &path)
         trasher(path);
     } else {
         QFile file(path);
-        if (!file.moveToTrash())
+        if (!file.remove())
             throw PlatformError(PlatformError::Domain::File, file.error(), file.errorString());
     }
     trashed << path;

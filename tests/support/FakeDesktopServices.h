@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/DesktopServices.h"
+#include "model/DesktopServices.h"
 
 #include <QHash>
 #include <QList>
@@ -9,19 +9,20 @@
 #include <QString>
 #include <QUrl>
 
-// Desktop services for tests: records what was opened and shown, checks
-// existence on the real disk, trashes for real unless a path is scripted to
-// fail, and holds the folder chooser open until the test answers it.
+// Desktop services for tests: records what was opened and revealed, checks
+// existence on the real disk, trashes by removing the file unless a path is
+// scripted to fail or `trasher` says otherwise, and holds the folder chooser
+// open until the test answers it.
 class FakeDesktopServices : public DesktopServices {
 public:
     QList<QUrl> opened;
-    QList<QUrl> shown;
+    QList<QUrl> revealed;
     QStringList trashed; // paths handed to moveToTrash that succeeded
 
     // Paths whose trashing fails with the given description.
     QHash<QString, QString> trashFailures;
-    // How a path is really trashed; by default the freedesktop Trash through
-    // QFile::moveToTrash. Tests of the guarded Trash put Trash::moveToTrash here.
+    // How a path is really trashed; by default the file is removed. Tests of
+    // the freedesktop Trash put Trash::moveToTrash here.
     std::function<void(const QString &path)> trasher;
 
     // The open folder chooser, if any.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDir>
 #include <QString>
 #include <QUrl>
 
@@ -11,10 +10,11 @@ class QObject;
 
 // The desktop services the model and the views call, all on the main thread.
 //
-// One small interface so that FinderModel can be driven without a desktop:
-// LinuxDesktopServices is the real one, tests/support/FakeDesktopServices a
-// scripted one. The instance is owned by whoever made the model (the
-// application) and must outlive it.
+// The model's port to the desktop, so that the model can be driven without
+// one: desktop/LinuxDesktopServices is the real one, tests/support/
+// FakeDesktopServices a scripted one. The model opens, reveals, checks and
+// trashes through it; only the views show the folder chooser. The instance is
+// owned by whoever made the model (the application) and must outlive it.
 class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
@@ -48,29 +48,4 @@ public:
     // called exactly once unless `window` goes away first.
     virtual void chooseFolder(QObject *window, const FolderChoice &choice,
                               std::function<void(std::optional<QString> folder)> done) = 0;
-
-    // "~" and "~/..." become the home folder; every other path is returned
-    // as it is ("~user" is not expanded).
-    static QString expandTilde(const QString &path)
-    {
-        if (path == QLatin1String("~"))
-            return QDir::homePath();
-        if (path.startsWith(QLatin1String("~/")))
-            return QDir::homePath() + path.mid(1);
-        return path;
-    }
-
-    // The home folder at the start of `path` is written "~"; "/home/ann2"
-    // is not abbreviated for a home of "/home/ann".
-    static QString abbreviateTilde(const QString &path)
-    {
-        const QString home = QDir::homePath();
-        if (home.isEmpty() || home == QLatin1String("/"))
-            return path;
-        if (path == home)
-            return QStringLiteral("~");
-        if (path.startsWith(home + QLatin1Char('/')))
-            return QLatin1Char('~') + path.mid(home.size());
-        return path;
-    }
 };

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "platform/PlatformError.h"
+#include "agent/AgentServer.h"
