@@ -7,11 +7,15 @@ import { createAgent, createMiddleware } from "langchain";
 import { createFilesystemMiddleware, createPatchToolCallsMiddleware } from "deepagents";
 import { z } from "zod";
 import { createAppToolsMiddleware } from "./appTools.js";
+import { fileTools } from "./fileTools.js";
 import { instructions, TOOL_DESCRIPTIONS } from "./instructions.js";
 import { MacBackend } from "./macBackend.js";
 import { LOW_EFFORT, chooseModel } from "./models.js";
 
 export const FILE_TOOLS = ["ls", "read_file", "glob", "grep", "execute"];
+// The file middleware's own listing and search tools drop the note that their
+// answer was cut; these are replaced by Orvane's (fileTools.js).
+const MIDDLEWARE_FILE_TOOLS = ["read_file", "execute"];
 
 export const contextSchema = z.object({
   folder: z.string().optional(),
@@ -38,6 +42,7 @@ export function buildGraph(env = process.env) {
   return createAgent({
     model,
     contextSchema,
+    tools: fileTools(),
     middleware: [
       // A run the app stopped leaves tool calls without answers; providers
       // refuse a conversation like that, so they get cancellation notes.
@@ -45,7 +50,7 @@ export function buildGraph(env = process.env) {
       contextMiddleware(),
       createFilesystemMiddleware({
         backend: (runtime) => new MacBackend({ home: runtime?.context?.folder ?? "" }),
-        tools: FILE_TOOLS,
+        tools: MIDDLEWARE_FILE_TOOLS,
         customToolDescriptions: TOOL_DESCRIPTIONS,
         // The middleware would move a very long question into a file, which
         // here means asking the app to write one; it goes to the model whole.

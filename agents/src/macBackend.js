@@ -3,7 +3,8 @@
 // request, and the app's answer (the resume value) is parsed here into the
 // shapes the file tools expect. Nothing in this server touches local files.
 import { interrupt } from "@langchain/langgraph";
-import micromatch from "micromatch";
+import { appCut, cutNotice, fitting } from "./cuts.js";
+import { globMatches, planGlob } from "./globPlan.js";
 
 const READ_MARKER = "__DEEPAGENTS_READ_METADATA__";
 const EMPTY_FILE = "System reminder: File exists but has empty contents";
@@ -12,6 +13,8 @@ const EMPTY_FILE = "System reminder: File exists but has empty contents";
 export const MAX_OUTPUT_CHARS = 60_000;
 
 const UNREADABLE = "Orvane sent an answer this server cannot read.";
+const EXECUTE_NARROWING =
+  "search one folder (mdfind -onlyin FOLDER ...), a more specific text, or keep part of the output with | head or | grep TEXT";
 
 function commandResult(answer) {
   if (answer === null || typeof answer !== "object" || Array.isArray(answer)) return null;
@@ -76,9 +79,40 @@ export function parseNumberedRead(output, start) {
   return { lines, total };
 }
 
+// A read the app cut (very long lines, or its time limit): the whole
+// numbered rows that arrived, and where to read on.
+function cutRead(output, start) {
+  const lines = [];
+  for (const row of completeLines(output, "cut")) {
+    const m = /^ *(\d+)\t(.*)$/s.exec(row);
+    if (!m || Number(m[1]) !== start + lines.length) break;
+    lines.push(m[2]);
+  }
+  if (lines.length === 0) {
+    return { error: `The line at ${start} is too long to read whole. Search the file for a text with grep instead.` };
+  }
+  const endLine = start + lines.length - 1;
+  return { content: `${lines.join("\n")}\n`, startLine: start, endLine, nextOffset: endLine };
+}
+
 function relativeTo(base, path) {
   const prefix = base.endsWith("/") ? base : `${base}/`;
   return path.startsWith(prefix) ? path.slice(prefix.length) : path;
+}
+
+// The lines of an output that a cut may have ended in the middle of: the
+// last one counts only when it was finished.
+export function completeLines(output, cut) {
+  const lines = output.split("\n");
+  const last = lines.pop();
+  if (!cut && last !== "") lines.push(last);
+  return lines;
+}
+
+// One word of a shell line that the app's command check accepts: single
+// quotes, with each ' of the text spelled '"'"'.
+export function shellWord(text) {
+  return `'${text.split("'").join(`'"'"'`)}'`;
 }
 
 function decodeBase64(data) {
@@ -102,11 +136,19 @@ export class MacBackend {
     return path;
   }
 
+  // "~/x" in a pattern, spelled out like a path.
+  expandPattern(pattern) {
+    return this.home && pattern.startsWith("~/") ? this.home + pattern.slice(1) : pattern;
+  }
+
+  // The entries directly inside a folder. `cut` tells why the list may be
+  // incomplete (see cuts.js); `truncated` says whether it is.
   async ls(path) {
     const target = this.resolve(path);
     const result = commandResult(await this.ask({ mac: "ls", path: target }));
     if (!result) return { error: UNREADABLE };
-    return { files: parseStatOutput(result.output) };
+    const { output, cut, seconds } = appCut(result);
+    return { files: parseStatOutput(completeLines(output, cut).join("\n")), cut, seconds, truncated: cut !== null };
   }
 
   async read(filePath, offset = 0, limit = 500) {
@@ -122,13 +164,15 @@ export class MacBackend {
     const end = from + count;
     const result = commandResult(await this.ask({ mac: "read", path, start, end }));
     if (!result) return { error: UNREADABLE };
+    const { output, cut } = appCut(result);
+    if (cut) return cutRead(output, start);
     if (result.exitCode !== 0) return { error: `File '${filePath}' not found` };
-    if (result.output.trim() === EMPTY_FILE) return { content: EMPTY_FILE };
-    const parsed = parseNumberedRead(result.output, start);
-    if (!parsed) return { content: result.output };
+    if (output.trim() === EMPTY_FILE) return { content: EMPTY_FILE };
+    const parsed = parseNumberedRead(output, start);
+    if (!parsed) return { content: output };
     const { lines, total } = parsed;
     const content = lines.length > 0 ? `${lines.join("\n")}\n` : "";
-    if (lines.length === 0 || result.truncated) return { content };
+    if (lines.length === 0) return { content };
     const endLine = from + lines.length;
     return {
       content,
@@ -149,45 +193,89 @@ export class MacBackend {
     return { data: { content, mimeType, created_at: now, modified_at: now } };
   }
 
-  async grep(pattern, path = null, glob = null, maxCount = null) {
+  // Matching lines as "file:line:text". `cut` as for ls.
+  async grep(pattern, path = null, glob = null) {
     // The grep tool fills in "/" when the model names no folder; searching
     // the whole disk would only run into the app's time limit.
     const request = { mac: "grep", pattern, path: this.resolve(path === "/" ? null : path) };
     if (glob) request.glob = glob;
     const result = commandResult(await this.ask(request));
     if (!result) return { error: UNREADABLE };
-    let matches = parseGrepOutput(result.output);
-    let truncated = result.truncated;
-    if (maxCount && matches.length > maxCount) {
-      matches = matches.slice(0, maxCount);
-      truncated = true;
-    }
-    return truncated ? { matches, truncated } : { matches };
+    const { output, cut, seconds } = appCut(result);
+    return { matches: parseGrepOutput(completeLines(output, cut).join("\n")), cut, seconds, truncated: cut !== null };
   }
 
+  // The paths below `path` (default: home) that `pattern` matches, from the
+  // name index where the pattern allows it (see globPlan.js).
   async glob(pattern, path) {
-    const base = this.resolve(path);
-    const result = commandResult(await this.ask({ mac: "find", path: base }));
-    if (!result) return { error: UNREADABLE };
+    const plan = planGlob(this.expandPattern(pattern), this.resolve(path));
+    const found = plan.fragments ? await this.globFromIndex(plan) : null;
+    return found ?? this.globByListing(plan);
+  }
+
+  // Null when the index program failed: the tree is listed instead.
+  async globFromIndex({ root, pattern, fragments }) {
+    const seen = new Set();
     const files = [];
-    for (const info of parseStatOutput(result.output)) {
-      const full = info.is_dir ? info.path.slice(0, -1) : info.path;
-      const rel = relativeTo(base, full);
-      const matches = pattern.startsWith("/")
-        ? micromatch.isMatch(full, pattern, { dot: true })
-        : micromatch.isMatch(rel, pattern, { dot: true });
-      if (matches) files.push({ ...info, path: full });
+    let cut = null;
+    let seconds = null;
+    for (const fragment of fragments) {
+      const command = `mdfind -onlyin ${shellWord(root)} -name ${shellWord(fragment)}`;
+      const result = commandResult(await this.ask({ mac: "execute", command }));
+      if (!result) return null;
+      const answer = appCut(result);
+      if (!answer.cut && result.exitCode !== 0) return null;
+      cut ??= answer.cut;
+      seconds ??= answer.seconds;
+      for (const line of completeLines(answer.output, answer.cut)) {
+        if (seen.has(line)) continue;
+        seen.add(line);
+        const rel = relativeTo(root, line);
+        if (rel !== line && globMatches(rel, pattern)) files.push({ path: line });
+      }
     }
-    return result.truncated ? { files, truncated: true } : { files };
+    return { files, cut, seconds, truncated: cut !== null };
+  }
+
+  async globByListing({ root, pattern }) {
+    const result = commandResult(await this.ask({ mac: "find", path: root }));
+    if (!result) return { error: UNREADABLE };
+    const { output, cut, seconds } = appCut(result);
+    const files = [];
+    for (const info of parseStatOutput(completeLines(output, cut).join("\n"))) {
+      const full = info.is_dir ? info.path.slice(0, -1) : info.path;
+      const rel = relativeTo(root, full);
+      if (rel !== full && globMatches(rel, pattern)) files.push({ ...info, path: full });
+    }
+    // Newest first, as the name index answers.
+    files.sort((a, b) => (a.modified_at < b.modified_at ? 1 : a.modified_at > b.modified_at ? -1 : 0));
+    return { files, cut, seconds, truncated: cut !== null };
   }
 
   async execute(command) {
     const result = commandResult(await this.ask({ mac: "execute", command }));
     if (!result) return { output: UNREADABLE, exitCode: 1, truncated: false };
-    if (result.output.length > MAX_OUTPUT_CHARS) {
-      return { ...result, output: result.output.slice(0, MAX_OUTPUT_CHARS), truncated: true };
+    const { output, cut, seconds } = appCut(result);
+    if (!cut && output.length <= MAX_OUTPUT_CHARS) return result;
+    // Whole lines only, within the budget, then what happened to the rest.
+    const lines = completeLines(output, cut);
+    // One unfinished or overlong line: part of it beats none.
+    if (lines.length === 0) lines.push(output);
+    let kept = fitting(lines, MAX_OUTPUT_CHARS);
+    if (kept === 0) {
+      lines[0] = lines[0].slice(0, MAX_OUTPUT_CHARS);
+      kept = 1;
     }
-    return result;
+    const notice = cutNotice({
+      shown: kept,
+      total: kept < lines.length && !cut ? lines.length : null,
+      unit: "line",
+      cut: cut ?? "budget",
+      seconds,
+      narrow: EXECUTE_NARROWING,
+    });
+    const shown = lines.slice(0, kept).join("\n");
+    return { output: `${shown}${shown ? "\n" : ""}${notice}`, exitCode: result.exitCode, truncated: true };
   }
 
   async downloadFiles(paths) {

@@ -3,6 +3,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { appToolAnswer, appToolSpecs } from "../src/appTools.js";
+import { LIST_BUDGET_CHARS, globTool, grepTool, lsTool } from "../src/fileTools.js";
+import { literalFragment, planGlob } from "../src/globPlan.js";
 import { MAX_OUTPUT_CHARS, MacBackend, parseGrepOutput, parseNumberedRead, parseStatLine } from "../src/macBackend.js";
 
 const HOME = "/home/ada";
@@ -21,6 +23,8 @@ function backendAnswering(...answers) {
 }
 
 const command = (output, exitCode = 0, truncated = false) => ({ output, exitCode, truncated });
+const mdfindName = (folder, text) => ({ mac: "execute", command: `mdfind -onlyin '${folder}' -name '${text}'` });
+const statLine = (path, mtime = 1765000000, mode = "-rw-r--r--", size = 9) => `${size}\t${mtime}\t${mode}\t${path}`;
 
 describe("reading the app's output lines", () => {
   const statCases = [
@@ -120,45 +124,21 @@ describe("file operations become app requests", () => {
     assert.equal(result.mimeType, "application/pdf");
   });
 
-  test("grep passes the glob only when there is one, searches the home folder for /, and caps the matches", async () => {
-    const { backend, requests } = backendAnswering(command("/h/a:1:x\n/h/a:2:x\n/h/b:1:x\n"), command(""));
-    const capped = await backend.grep("x", "/h", "*.txt", 2);
-    assert.deepEqual(capped.matches.length, 2);
-    assert.equal(capped.truncated, true);
-    assert.deepEqual(await backend.grep("x", "/"), { matches: [] });
+  test("grep passes the glob only when there is one and searches the home folder for /", async () => {
+    const { backend, requests } = backendAnswering(command("/h/a:1:x\n/h/b:1:x\n"), command(""));
+    const found = await backend.grep("x", "/h", "*.txt");
+    assert.deepEqual(found.matches.length, 2);
+    assert.equal(found.truncated, false);
+    assert.deepEqual(await backend.grep("x", "/"), { matches: [], cut: null, seconds: null, truncated: false });
     assert.deepEqual(requests, [
       { mac: "grep", pattern: "x", path: "/h", glob: "*.txt" },
       { mac: "grep", pattern: "x", path: HOME },
     ]);
   });
 
-  const globCases = [
-    ["**/*.pdf", ["Taxes/r.pdf", "top.pdf"]],
-    ["*.pdf", ["top.pdf"]],
-    ["Taxes/*", ["Taxes/r.pdf"]],
-    ["/home/ada/Taxes/**", ["Taxes", "Taxes/r.pdf"]],
-  ];
-  for (const [pattern, expected] of globCases) {
-    test(`glob ${pattern} filters the app's full listing`, async () => {
-      const listing = command(
-        `4096\t1\tdrwxr-xr-x\t${HOME}/Taxes\n9\t1\t-rw-r--r--\t${HOME}/Taxes/r.pdf\n9\t1\t-rw-r--r--\t${HOME}/top.pdf\n2\t1\t-rw-r--r--\t${HOME}/n.txt\n`,
-      );
-      const { backend, requests } = backendAnswering(listing);
-      const { files } = await backend.glob(pattern);
-      assert.deepEqual(requests, [{ mac: "find", path: HOME }]);
-      assert.deepEqual(
-        files.map((f) => f.path),
-        expected.map((p) => `${HOME}/${p}`),
-      );
-    });
-  }
-
-  test("execute passes the command result on and caps long output", async () => {
-    const { backend, requests } = backendAnswering(command("ok\n", 0), command("x".repeat(MAX_OUTPUT_CHARS + 5), 0), command("", null));
+  test("execute passes the command result on", async () => {
+    const { backend, requests } = backendAnswering(command("ok\n", 0), command("", null));
     assert.deepEqual(await backend.execute("ls"), { output: "ok\n", exitCode: 0, truncated: false });
-    const long = await backend.execute("du");
-    assert.equal(long.output.length, MAX_OUTPUT_CHARS);
-    assert.equal(long.truncated, true);
     assert.equal((await backend.execute("tail")).exitCode, null);
     assert.deepEqual(requests[0], { mac: "execute", command: "ls" });
   });
@@ -192,6 +172,196 @@ describe("file operations become app requests", () => {
     const { backend, requests } = backendAnswering({ error: "Orvane can't delete files. Use trash_files, which asks the user." });
     assert.deepEqual(await backend.delete("/x"), { error: "Orvane can't delete files. Use trash_files, which asks the user." });
     assert.deepEqual(requests, [{ mac: "delete", paths: ["/x"] }]);
+  });
+});
+
+describe("glob asks the name index where it can", () => {
+  const plans = [
+    ["**/*.pdf", HOME, [".pdf"]],
+    ["*.{pdf,PDF,docx}", HOME, [".pdf", ".docx"]],
+    ["**/*.{doc,docx}", HOME, [".doc"]],
+    ["Projects/**/report-[0-9]*.txt", `${HOME}/Projects`, ["report-"]],
+    ["/srv/shared/*invoice*", "/srv/shared", ["invoice"]],
+    ["notes.txt", HOME, ["notes.txt"]],
+    ["~/Documents/*.md", `${HOME}/Documents`, [".md"]],
+    // No literal text in the name: the tree is listed.
+    ["Taxes/*", `${HOME}/Taxes`, null],
+    ["/home/ada/Taxes/**", `${HOME}/Taxes`, null],
+    ["**/{*.pdf,*}", HOME, null],
+    // The index leaves hidden entries out; a pattern that names one lists.
+    ["**/.config/*.json", HOME, null],
+  ];
+  for (const [pattern, root, fragments] of plans) {
+    test(`${pattern} searches ${root} ${fragments ? `for ${fragments.join(", ")}` : "by listing"}`, async () => {
+      const { backend, requests } = backendAnswering(...Array(4).fill(command("")));
+      await backend.glob(pattern);
+      const expected = fragments ? fragments.map((f) => mdfindName(root, f)) : [{ mac: "find", path: root }];
+      assert.deepEqual(requests, expected);
+    });
+  }
+
+  const fragments = [
+    ["*.pdf", ".pdf"],
+    ["report-[0-9]*-final.txt", "-final.txt"],
+    ["a\\*b*", "a*b"],
+    ["@(foo|bar)quarterly*", "quarterly"],
+    ["!(*.pdf)", ""],
+    ["*", ""],
+  ];
+  for (const [segment, fragment] of fragments) {
+    test(`the literal text of ${segment} is ${JSON.stringify(fragment)}`, () => assert.equal(literalFragment(segment), fragment));
+  }
+
+  test("the index's paths are kept when the pattern matches them, ignoring case, without hidden ones", async () => {
+    const found = [
+      `${HOME}/Music/booklet.pdf`,
+      `${HOME}/Scans/SCAN 12.PDF`,
+      `${HOME}/Archive/old.pdf.txt`,
+      `${HOME}/Documents/.pdf-cache`,
+      `${HOME}/x.pdf`,
+      "",
+    ].join("\n");
+    const { backend } = backendAnswering(command(found));
+    const { files, truncated } = await backend.glob("**/*.pdf", HOME);
+    assert.deepEqual(
+      files.map((f) => f.path),
+      [`${HOME}/Music/booklet.pdf`, `${HOME}/Scans/SCAN 12.PDF`, `${HOME}/x.pdf`],
+    );
+    assert.equal(truncated, false);
+  });
+
+  test("alternatives are asked one by one and each path is given once", async () => {
+    const { backend, requests } = backendAnswering(command(`${HOME}/a.jpg\n${HOME}/b.jpg\n`), command(`${HOME}/c.png\n${HOME}/a.jpg\n`));
+    const { files } = await backend.glob("*.{jpg,png}");
+    assert.deepEqual(requests, [mdfindName(HOME, ".jpg"), mdfindName(HOME, ".png")]);
+    assert.deepEqual(
+      files.map((f) => f.path),
+      [`${HOME}/a.jpg`, `${HOME}/b.jpg`, `${HOME}/c.png`],
+    );
+  });
+
+  test("a folder name with a quote is quoted for the command check", async () => {
+    const { backend, requests } = backendAnswering(command(""));
+    await backend.glob("*.pdf", "/home/ada/Ada's files");
+    assert.deepEqual(requests, [{ mac: "execute", command: `mdfind -onlyin '/home/ada/Ada'"'"'s files' -name '.pdf'` }]);
+  });
+
+  test("when the index program fails, the tree is listed", async () => {
+    const { backend, requests } = backendAnswering(
+      command("The command could not start: No such file or directory", 127),
+      command([statLine(`${HOME}/a.pdf`, 1), statLine(`${HOME}/b.pdf`, 3), statLine(`${HOME}/c.txt`, 2)].join("\n")),
+    );
+    const { files } = await backend.glob("**/*.pdf");
+    assert.deepEqual(requests, [mdfindName(HOME, ".pdf"), { mac: "find", path: HOME }]);
+    // Newest first, as the index answers.
+    assert.deepEqual(
+      files.map((f) => f.path),
+      [`${HOME}/b.pdf`, `${HOME}/a.pdf`],
+    );
+  });
+
+  test("a listed tree keeps folders the pattern matches", async () => {
+    const listing = [statLine(`${HOME}/Taxes`, 1, "drwxr-xr-x", 4096), statLine(`${HOME}/Taxes/r.pdf`, 2), statLine(`${HOME}/Taxes/.x`, 3)];
+    const { backend } = backendAnswering(command(listing.join("\n")));
+    const { files } = await backend.glob("/home/ada/Taxes/**");
+    assert.deepEqual(
+      files.map((f) => f.path),
+      [`${HOME}/Taxes/r.pdf`],
+    );
+  });
+});
+
+describe("a cut answer tells the model", () => {
+  const paths = (n, from = 0) => Array.from({ length: n }, (_, i) => `${HOME}/Projects/p${from + i}/scan-${from + i}.pdf`);
+  const run = (tool, answer, input) => tool((runtime) => backendAnswering(answer).backend).invoke(input);
+  const narrowing = /Narrow the search: [^\]]+\.\]$/;
+  const cases = [
+    [
+      "glob: more matches than fit",
+      globTool,
+      command(`${paths(20_000).join("\n")}\n`),
+      { pattern: "**/*.pdf" },
+      /^\[Showing ([\d,]+) of 20,000 matches\. Narrow the search: a more specific pattern/,
+    ],
+    [
+      "glob: the app's output limit",
+      globTool,
+      command(`${paths(50).join("\n")}\n${HOME}/Projects/p50/sc`, 0, true),
+      { pattern: "**/*.pdf" },
+      /^\[Showing the first 50 matches; the rest was cut, and there are more\./,
+    ],
+    [
+      "glob: the app's time limit",
+      globTool,
+      command(`${paths(3).join("\n")}\n\n[stopped after 30 s]`, null),
+      { pattern: "**/*.pdf" },
+      /^\[Showing the 3 matches found before it stopped at its time limit \(30 s\); there may be more\./,
+    ],
+    [
+      "ls: the app's output limit",
+      lsTool,
+      command(`${paths(40).map((p) => statLine(p)).join("\n")}\n12\t17650`, 0, true),
+      { path: HOME },
+      /^\[Showing the first 40 entries; the rest was cut, and there are more\. Narrow the search: glob/,
+    ],
+    [
+      "grep: the app's time limit",
+      grepTool,
+      command(`${HOME}/a.txt:1:tax\n${HOME}/a.txt:7:tax\n${HOME}/b.txt:2:tax\n\n[stopped after 30 s: search one folder, or use mdfind]`),
+      { pattern: "tax", output_mode: "content" },
+      /^\[Showing the 3 matching lines found before it stopped at its time limit \(30 s\); there may be more\. Narrow the search: a folder deeper down/,
+    ],
+    [
+      "grep: more lines than fit",
+      grepTool,
+      command(Array.from({ length: 3000 }, (_, i) => `${HOME}/notes/n${i % 7}.txt:${i}:the tax return of ${i}`).join("\n")),
+      { pattern: "tax", output_mode: "content" },
+      /^\[Showing ([\d,]+) of 3,000 matching lines\./,
+    ],
+  ];
+  for (const [name, tool, answer, input, notice] of cases) {
+    test(name, async () => {
+      const text = await run(tool, answer, input);
+      const lines = text.split("\n");
+      const last = lines.pop();
+      assert.match(last, notice);
+      assert.match(last, narrowing);
+      assert.ok(text.length <= LIST_BUDGET_CHARS + last.length + 1, `${text.length} characters`);
+      // The number shown is the number of items above the notice.
+      const shown = Number((/Showing (?:the (?:first )?)?([\d,]+)/.exec(last)[1] ?? "").replaceAll(",", ""));
+      const items = tool === grepTool ? lines.filter((l) => l.startsWith("  ")) : lines;
+      assert.equal(items.length, shown);
+      // An unfinished last line of a cut output is left out, not shown as a path.
+      assert.ok(!lines.some((l) => /\/sc$|17650/.test(l)));
+    });
+  }
+
+  test("a whole answer has no notice", async () => {
+    const text = await run(globTool, command(`${paths(3).join("\n")}\n`), { pattern: "**/*.pdf" });
+    assert.deepEqual(text.split("\n"), paths(3));
+  });
+
+  const executeCases = [
+    ["the app's output limit", command("a\nb\nc\npartial", 0, true), "a\nb\nc", /^\[Showing the first 3 lines; the rest was cut, and there are more\. Narrow the search: search one folder/],
+    ["the app's time limit", command("a\nb\n\n[stopped after 30 s]", null), "a\nb", /^\[Showing the 2 lines found before it stopped at its time limit \(30 s\)/],
+    ["more than fits", command(`${"x".repeat(MAX_OUTPUT_CHARS - 2)}\nyy\n${"z".repeat(20)}\n`), "x".repeat(MAX_OUTPUT_CHARS - 2), /^\[Showing 1 of 3 lines\./],
+    ["one overlong line", command("y".repeat(MAX_OUTPUT_CHARS + 5)), "y".repeat(MAX_OUTPUT_CHARS), /^\[Showing the first 1 line; the rest was cut/],
+  ];
+  for (const [name, answer, kept, notice] of executeCases) {
+    test(`execute: ${name}`, async () => {
+      const { backend } = backendAnswering(answer);
+      const result = await backend.execute("mdfind -name pdf");
+      const at = result.output.lastIndexOf("\n[");
+      assert.ok(result.output.slice(0, at) === kept, `kept ${result.output.slice(0, at).length} characters`);
+      assert.match(result.output.slice(at + 1), notice);
+      assert.equal(result.truncated, true);
+      assert.equal(result.exitCode, answer.exitCode);
+    });
+  }
+
+  test("read: a cut read keeps its whole rows and says where to read on", async () => {
+    const { backend } = backendAnswering(command(`     1\ta\n     2\tb\n     3\tcc`, 0, true));
+    assert.deepEqual(await backend.read(`${HOME}/long.txt`), { content: "a\nb\n", startLine: 1, endLine: 2, nextOffset: 2 });
   });
 });
 

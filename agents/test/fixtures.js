@@ -36,7 +36,12 @@ export function fakeApp(request) {
         "     1\tTaxes 2025\n     2\tinvoice: paid 12:30\n     3\tcall the advisor\n__DEEPAGENTS_READ_METADATA__\t3\n",
       );
     case "execute":
-      return request.command.startsWith("rm ") ? command(REFUSAL, 1) : command("2\n");
+      if (request.command.startsWith("rm ")) return command(REFUSAL, 1);
+      // The name index: every path below the folder whose name holds the text.
+      if (request.command.startsWith("mdfind ")) {
+        return command(`${HOME}/Documents/Taxes/2025 return.pdf\n${HOME}/Documents/pdf notes.txt\n`);
+      }
+      return command("2\n");
     case "mcp":
       return { content: [{ type: "text", text: "The list shows them." }], isError: false };
     default:

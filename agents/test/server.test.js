@@ -46,10 +46,11 @@ describe("the finder graph with a scripted model", () => {
 
     assert.deepEqual(
       requests.map((r) => r.mac),
-      ["ls", "find", "grep", "read", "execute", "execute", "mcp"],
+      ["ls", "execute", "grep", "read", "execute", "execute", "mcp"],
     );
     assert.deepEqual(requests[0], { mac: "ls", path: `${HOME}/Documents` });
-    assert.deepEqual(requests[1], { mac: "find", path: HOME });
+    // The glob asks the name index for the pattern's literal text.
+    assert.deepEqual(requests[1], { mac: "execute", command: `mdfind -onlyin '${HOME}' -name '.pdf'` });
     assert.deepEqual(requests[2], { mac: "grep", pattern: "invoice", path: `${HOME}/Documents`, glob: "*.txt" });
     assert.deepEqual(requests[3], { mac: "read", path: `${HOME}/Documents/notes.txt`, start: 1, end: 100 });
     assert.deepEqual(requests[6], {
@@ -64,7 +65,7 @@ describe("the finder graph with a scripted model", () => {
     assert.match(text, /\/home\/ada\/Documents\/notes\.txt \(12 bytes\)/);
     // The glob keeps only the PDF; the grep line keeps the colon in its text.
     assert.match(text, /FOUND<[^>]*2025 return\.pdf/);
-    assert.doesNotMatch(text.slice(text.indexOf("FOUND<"), text.indexOf("READ<")), /notes\.txt\n/);
+    assert.doesNotMatch(text.slice(text.indexOf("FOUND<"), text.indexOf("READ<")), /pdf notes\.txt/);
     assert.match(text, /2: invoice: paid 12:30/);
     // The numbered read arrives as the file's own lines with their range.
     assert.match(text, /READ<[^>]*lines 1-3 of 3/);
@@ -108,7 +109,7 @@ describe("the finder graph with a scripted model", () => {
     const [ls] = interruptsOf(run.events);
     run = await streamRun(server.url, thread, { command: { resume: { [ls.id]: fakeApp(ls.value) } }, context });
     const pair = interruptsOf(run.events);
-    assert.deepEqual(pair.map((i) => i.value.mac).sort(), ["find", "grep"]);
+    assert.deepEqual(pair.map((i) => i.value.mac).sort(), ["execute", "grep"]);
     const [first, second] = pair;
     run = await streamRun(server.url, thread, { command: { resume: { [first.id]: fakeApp(first.value) } }, context });
     const again = interruptsOf(run.events);
