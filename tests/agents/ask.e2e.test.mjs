@@ -5,30 +5,14 @@
 // repeats the tool results it received, so the printed conversation shows
 // what the app's tools gave the agent.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { ORVANE, runOrvane } from "./orvane.mjs";
 import { startScriptedServer } from "./scripted-server.mjs";
 
-const ORVANE = process.env.ORVANE_BINARY;
 const NOTES = "Taxes 2025\ninvoice: paid 12:30\ncall the advisor\n";
-
-function runOrvane(args, env, timeoutMs = 180_000) {
-  return new Promise((resolve) => {
-    const child = spawn(ORVANE, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-    let stdout = "";
-    let stderr = "";
-    child.stdout.on("data", (d) => (stdout += d));
-    child.stderr.on("data", (d) => (stderr += d));
-    const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
-}
 
 let root;
 let home;
