@@ -103,10 +103,15 @@ QCoro::Task<QJsonObject> MacWork::execute(QString command, QString home, Cancell
     if (const auto refused = CommandCheck::refusal(command))
         co_return commandResult(*refused, 1, false);
 
-    const QMap<QString, QString> environment{
+    QMap<QString, QString> environment{
             {QStringLiteral("PATH"), InstallPaths::helperFolder() + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin")},
             {QStringLiteral("HOME"), home},
             {QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")}};
+    // mdfind answers from the indexes the application keeps in the user's
+    // cache folder; without this it would look in ~/.cache and walk instead.
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.startsWith(QLatin1Char('/')))
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
     // Built outside the co_await: g++ 12 miscompiles braced lists there.
     const QStringList arguments{QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"), command};
     const Runner::Result r =

@@ -1,4 +1,5 @@
 #include "tools/MacWork.h"
+#include "platform/InstallPaths.h"
 #include "tools/ReadForms.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -311,6 +313,28 @@ private slots:
         QCOMPARE(r.value("truncated"), QJsonValue(truncated));
         if (truncated)
             QCOMPARE(got.size(), 200000);
+    }
+
+    // The pipelines' mdfind answers from the name index the application
+    // keeps, which lives in the user's cache folder wherever that is. The
+    // index still knows a file deleted after it was written; a walk of the
+    // tree would not find it.
+    void pipelinesUseTheApplicationsNameIndex()
+    {
+        QVERIFY(qEnvironmentVariableIsSet("XDG_CACHE_HOME"));
+        Fixture f;
+        write(f.home + "/Reports/quarterly-figures.ods", "x");
+        QProcess update;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", f.home);
+        update.setProcessEnvironment(env);
+        update.start(InstallPaths::helperFolder() + "/orvane-mdfind", {"--update"});
+        QVERIFY(update.waitForFinished(60000));
+        QCOMPARE(update.exitCode(), 0);
+        QVERIFY(QFile::remove(f.home + "/Reports/quarterly-figures.ods"));
+
+        const auto r = QCoro::waitFor(MacWork::execute("mdfind -name quarterly", f.home));
+        QCOMPARE(r.value("output").toString(), f.home + "/Reports/quarterly-figures.ods\n");
     }
 
     // A stopped conversation stops its program and hears nothing back.
