@@ -267,7 +267,7 @@ QCoro::Task<void> AgentServer::check(Answer answer)
         for (const auto &[name, value] : answer.headers) {
             if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0) {
                 co_await Account::remove();
-                throw FinderError(QStringLiteral("Sign in to search with AI."));
+                throw SignInRequired();
             }
         }
     }

@@ -41,7 +41,8 @@ struct AgentServer {
     // connection."; other failures with PlatformError, or Cancelled.
     static QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body, Cancellation cancel = {});
     // Fails with FinderError for every status other than 200; a 401 with
-    // WWW-Authenticate removes the stored session first.
+    // WWW-Authenticate removes the stored session and fails with
+    // SignInRequired.
     static QCoro::Task<void> check(Answer answer);
 
     QCoro::Task<QString> newThread(Cancellation cancel = {}) const;

@@ -17,3 +17,10 @@ struct FinderError : std::exception {
 private:
     QByteArray utf8;
 };
+
+// The server needs the user to sign in (again): the stored session is missing
+// or was rejected. Its sentence is what a terminal run shows; the application
+// starts the sign-in steps instead.
+struct SignInRequired : FinderError {
+    SignInRequired() : FinderError(QStringLiteral("Sign in to search with AI.")) { }
+};

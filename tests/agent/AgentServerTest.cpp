@@ -179,7 +179,7 @@ private slots:
         QTest::newRow("an array") << 200 << QByteArray() << QByteArray("[{\"thread_id\":\"t\"}]") << "finder"
                                   << "The agents server sent no thread." << true;
         QTest::newRow("401 with WWW-Authenticate")
-                << 401 << QByteArray("WWW-Authenticate: Bearer") << QByteArray("{\"error\":\"expired\"}") << "finder"
+                << 401 << QByteArray("WWW-Authenticate: Bearer") << QByteArray("{\"error\":\"expired\"}") << "sign-in"
                 << "Sign in to search with AI." << false;
         QTest::newRow("401 without WWW-Authenticate")
                 << 401 << QByteArray() << QByteArray("{\"error\":\"No.\"}") << "finder"

@@ -51,7 +51,7 @@ T await(QCoro::Task<T> &&task)
         return std::move(*result);
 }
 
-// How an operation ended: "ok", "finder" (with its message), "platform" or "cancelled".
+// How an operation ended: "ok", "finder" or "sign-in" (with its message), "platform" or "cancelled".
 struct Outcome {
     QString kind = QStringLiteral("ok");
     QString message;
@@ -64,6 +64,8 @@ Outcome capture(F &&wait)
     try {
         wait();
         return {};
+    } catch (const SignInRequired &e) {
+        return {QStringLiteral("sign-in"), e.message};
     } catch (const FinderError &e) {
         return {QStringLiteral("finder"), e.message};
     } catch (const PlatformError &e) {

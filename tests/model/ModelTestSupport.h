@@ -3,6 +3,7 @@
 // Helpers shared by the model tests.
 
 #include "model/FinderModel.h"
+#include "tools/Spotlight.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,4 +70,26 @@ inline QList<FileItem> itemsFor(const QStringList &paths)
 inline QString trashFolder()
 {
     return QDir(qEnvironmentVariable("XDG_DATA_HOME", QDir::home().filePath(".local/share"))).filePath("Trash");
+}
+
+// Replaces the name-search program by a script at `script` that appends each
+// searched text to `log` and prints the home folder's files whose names
+// contain it; a text beginning with "slow" makes it wait a second first.
+inline bool useNameSearchScript(const QString &script, const QString &log)
+{
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#!/bin/sh\n"
+               "# -onlyin DIR -name TEXT\n"
+               "echo \"$4\" >> '"
+               + log.toUtf8()
+               + "'\n"
+                 "case \"$4\" in slow*) sleep 1 ;; esac\n"
+                 "exec find \"$2\" -type f -name \"*$4*\"\n");
+    file.close();
+    if (!file.setPermissions(file.permissions() | QFile::ExeOwner))
+        return false;
+    Spotlight::setProgram(script);
+    return true;
 }

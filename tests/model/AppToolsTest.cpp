@@ -2,7 +2,6 @@
 #include "support/FakeDesktopServices.h"
 
 #include "model/FinderModel.h"
-#include "model/ToolTexts.h"
 #include "platform/HomePath.h"
 #include "platform/Trash.h"
 
@@ -38,7 +37,9 @@ QJsonObject object(const QByteArray &json)
 
 } // namespace
 
-class ToolCallTest : public QObject {
+// The four app tools: their answers, the cards they show, and the files and
+// rows afterwards.
+class AppToolsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<FakeDesktopServices> desktop;
@@ -220,7 +221,7 @@ private slots:
             model->answerConfirmation(decision == "allow");
             QVERIFY(model->confirmations().isEmpty());
         }
-        QVERIFY(reply->has_value());
+        QTRY_VERIFY(reply->has_value());
         QCOMPARE((*reply)->text, withHome(text));
         QCOMPARE((*reply)->isError, isError);
 
@@ -271,7 +272,8 @@ private slots:
 
         auto reply = call(*model, "rename_file", object(R"({"path":"~/docs/b.txt","new_name":"renamed.txt"})"));
         model->answerConfirmation(true);
-        QVERIFY(reply->has_value() && !(*reply)->isError);
+        QTRY_VERIFY(reply->has_value());
+        QVERIFY(!(*reply)->isError);
         const QString renamed = QDir::home().filePath("docs/renamed.txt");
         QCOMPARE(model->results()[1].id(), renamed);
         QCOMPARE(model->results()[1].note, std::optional<QString>("keep me"));
@@ -279,7 +281,8 @@ private slots:
 
         reply = call(*model, "move_files", object(R"({"paths":["~/docs/c.txt"],"to_folder":"~/Archive"})"));
         model->answerConfirmation(true);
-        QVERIFY(reply->has_value() && !(*reply)->isError);
+        QTRY_VERIFY(reply->has_value());
+        QVERIFY(!(*reply)->isError);
         QCOMPARE(model->results()[2].id(), QDir::home().filePath("Archive/c.txt"));
         QCOMPARE(model->selection(), std::optional<QString>(renamed)); // not the moved row's
         QCOMPARE(contents(QDir::home().filePath("Archive/c.txt")), QByteArray("docs/c.txt"));
@@ -294,11 +297,13 @@ private slots:
 
         auto reply = call(*model, "trash_files", object(R"({"paths":["~/docs/b.txt"]})"));
         model->answerConfirmation(true);
+        QTRY_VERIFY(reply->has_value());
         QCOMPARE((*reply)->text, "Moved to the Trash: " + b + ".");
         QCOMPARE(changes.count(), 0);
 
         reply = call(*model, "trash_files", object(R"({"paths":["~/docs/a.txt"]})"));
         model->answerConfirmation(true);
+        QTRY_VERIFY(reply->has_value());
         QCOMPARE((*reply)->text, "Moved to the Trash: " + a + ".");
         QVERIFY(model->results().isEmpty());
 
@@ -309,61 +314,7 @@ private slots:
             QVERIFY(contents(trashFolder() + "/info/" + name + ".trashinfo").contains("Path="));
         }
     }
-
-    void cardsAreAnsweredOldestFirst()
-    {
-        model->answerConfirmation(true); // no card: nothing happens
-        QVERIFY(model->confirmations().isEmpty());
-
-        QSignalSpy changed(model.get(), &FinderModel::confirmationsChanged);
-        auto first = std::make_shared<std::optional<bool>>();
-        auto second = std::make_shared<std::optional<bool>>();
-        auto wait = [](FinderModel &m, QString title, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
-            *out = co_await m.confirm(title, "detail");
-        };
-        wait(*model, "first", first);
-        wait(*model, "second", second);
-        QCOMPARE(model->confirmations().size(), 2);
-        QVERIFY(model->confirmations()[0].id != model->confirmations()[1].id);
-
-        model->answerConfirmation(false);
-        QCOMPARE(*first, std::optional<bool>(false));
-        QVERIFY(!second->has_value());
-        QCOMPARE(model->confirmations().size(), 1);
-        QCOMPARE(model->confirmations()[0].title, QString("second"));
-
-        model->answerConfirmation(true);
-        QCOMPARE(*second, std::optional<bool>(true));
-        QCOMPARE(changed.count(), 4); // each card in and out
-    }
-
-    void describeAndList_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("description");
-        QTest::addColumn<QString>("list");
-        QTest::newRow("one") << 1 << "\u201Cf1\u201D"
-                             << "f1";
-        QTest::newRow("eight") << 8 << "8 items"
-                               << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8";
-        QTest::newRow("nine") << 9 << "9 items"
-                              << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nand 1 more";
-        QTest::newRow("ten") << 10 << "10 items"
-                             << "f1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\nand 2 more";
-    }
-
-    void describeAndList()
-    {
-        QFETCH(int, count);
-        QFETCH(QString, description);
-        QFETCH(QString, list);
-        QList<QUrl> urls;
-        for (int i = 1; i <= count; ++i)
-            urls << QUrl::fromLocalFile(QString("/data/f%1").arg(i));
-        QCOMPARE(ToolTexts::describe(urls), description);
-        QCOMPARE(ToolTexts::list(urls), list);
-    }
 };
 
-QTEST_GUILESS_MAIN(ToolCallTest)
-#include "ToolCallTest.moc"
+QTEST_GUILESS_MAIN(AppToolsTest)
+#include "AppToolsTest.moc"
