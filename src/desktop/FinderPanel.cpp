@@ -1,6 +1,7 @@
 #include "desktop/FinderPanel.h"
 
 #include "desktop/FinderView.h"
+#include "desktop/PanelActions.h"
 #include "desktop/PanelStyle.h"
 #include "desktop/Symbols.h"
 #include "model/DesktopServices.h"
@@ -16,27 +17,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-namespace {
-
-// The highlighted item: the first result whose id is the selection. A
-// stale selection names no row and counts as none.
-std::optional<FileItem> selectedItem(const FinderModel &model)
-{
-    const auto selection = model.selection();
-    if (!selection)
-        return std::nullopt;
-    for (const FileItem &item : model.results()) {
-        if (item.id() == *selection)
-            return item;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *parent)
-        : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_model(model),
-          m_desktop(desktop)
+        : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_model(model)
 {
     Symbols::setUp();
     setWindowTitle(QStringLiteral("Orvane"));
@@ -120,7 +102,7 @@ bool FinderPanel::handle(const QKeyEvent &event)
         if (key != Qt::Key_Escape)
             return false;
         m_model.setRenaming(std::nullopt);
-        m_model.setFocusRequest(m_model.focusRequest() + 1);
+        m_model.requestFocus();
         return true;
     }
     // Only Ctrl matters; Shift, Alt and Meta are ignored.
@@ -148,31 +130,11 @@ bool FinderPanel::handle(const QKeyEvent &event)
             return false;
         }
     }
-    if (key == Qt::Key_Backspace) {
-        const auto item = selectedItem(m_model);
-        if (!item)
-            return false;
-        m_model.trash(*item);
-        return true;
-    }
-    switch (key) {
-    case Qt::Key_N:
-        m_model.newSearch();
-        return true;
-    case Qt::Key_O:
-        if (const auto item = selectedItem(m_model))
-            m_desktop.open(item->url);
-        return true;
-    case Qt::Key_R:
-        if (const auto item = selectedItem(m_model))
-            m_desktop.showInFileManager(item->url);
-        return true;
-    case Qt::Key_Period:
-        m_model.stop();
-        return true;
-    default:
+    QAction *action = m_view->actions()->forKey(event);
+    if (!action)
         return false;
-    }
+    action->trigger();
+    return true;
 }
 
 void FinderPanel::endRenameOnClickOutside(const QPointF &globalPosition)

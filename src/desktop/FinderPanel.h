@@ -12,9 +12,10 @@ class QMouseEvent;
 
 // The floating, frameless window that carries the search view: a
 // translucent rounded surface, always on top, with no taskbar entry. It owns
-// the keyboard: Return, Escape, the arrows and the Ctrl shortcuts drive the
-// model and never reach the text fields, except while a rename field or the
-// folder chooser is open.
+// the keyboard: Return, Escape and the arrows drive the model, the Ctrl
+// shortcuts trigger the view's actions (PanelActions), and none of them
+// reaches the text fields, except while a rename field or the folder chooser
+// is open.
 class FinderPanel : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +48,5 @@ private:
     bool isOurs(QObject *watched) const;
 
     FinderModel &m_model;
-    DesktopServices &m_desktop;
     FinderView *m_view = nullptr;
 };

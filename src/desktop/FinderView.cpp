@@ -3,33 +3,35 @@
 #include "desktop/AnswerMarkdown.h"
 #include "desktop/ConfirmationCard.h"
 #include "desktop/ElidedLabel.h"
+#include "desktop/PanelActions.h"
 #include "desktop/PanelStyle.h"
-#include "desktop/ResultRow.h"
+#include "desktop/ResultDelegate.h"
+#include "desktop/ResultListModel.h"
 #include "desktop/Spinner.h"
 #include "desktop/Symbols.h"
 #include "model/FinderModel.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kAnswerMaxHeight = 96;
-const char *const kHintText = "hintText";
-
-QString nativeKey(QKeyCombination key)
-{
-    return QKeySequence(key).toString(QKeySequence::NativeText);
-}
+constexpr auto kDateRefresh = std::chrono::minutes(1);
 
 // The streamed answer: selectable rich text in a box that is as high as its
 // content, at most kAnswerMaxHeight, and scrolls beyond that.
@@ -86,7 +88,7 @@ private:
 } // namespace
 
 FinderView::FinderView(FinderModel &model, DesktopServices &desktop, QWidget *parent)
-        : QWidget(parent), m_model(model), m_desktop(desktop)
+        : QWidget(parent), m_model(model), m_actions(new PanelActions(model, desktop, this))
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -106,17 +108,24 @@ FinderView::FinderView(FinderModel &model, DesktopServices &desktop, QWidget *pa
         using F = FinderModel::Field;
         switch (field) {
         case F::Results:
-            rebuildRows();
+            m_list->doItemsLayout();
+            placeRowWidgets();
+            if (m_model.renaming())
+                focus(Field::Rename);
             break;
         case F::Selection:
-            refreshRows();
+            m_list->doItemsLayout();
             scrollToSelection();
+            placeRowWidgets();
             break;
         case F::NewName:
-            refreshRows();
+            if (m_rename->text() != m_model.newName())
+                m_rename->setText(m_model.newName());
             break;
         case F::Renaming:
-            refreshRows();
+            if (m_model.renaming())
+                m_rename->setText(m_model.newName());
+            placeRowWidgets();
             focus(m_model.renaming() ? Field::Rename : Field::Search);
             break;
         case F::FocusRequest:
@@ -135,7 +144,7 @@ FinderView::FinderView(FinderModel &model, DesktopServices &desktop, QWidget *pa
     });
     connect(&m_model, &FinderModel::inChatChanged, this, &FinderView::refresh);
 
-    rebuildRows();
+    placeRowWidgets();
     refreshAnswer();
     refreshCard();
     refresh();
@@ -248,27 +257,67 @@ QWidget *FinderView::makeResults()
     auto *area = new QWidget(this);
     auto *grid = new QGridLayout(area);
     grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
 
-    m_scroll = new QScrollArea(area);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    m_list = new QVBoxLayout(content);
-    m_list->setContentsMargins(0, 0, 0, 8);
-    m_list->setSpacing(2);
-    m_heading = new QLabel(content);
+    m_heading = new QLabel(area);
     m_heading->setTextFormat(Qt::PlainText);
     m_heading->setFont(PanelStyle::withWeight(PanelStyle::caption(font()), QFont::DemiBold));
     m_heading->setContentsMargins(18, 10, 18, 4);
     PanelStyle::setTextColor(m_heading, PanelStyle::secondary(palette()));
-    m_list->addWidget(m_heading);
-    m_list->addStretch(1);
-    m_scroll->setWidget(content);
-    grid->addWidget(m_scroll, 0, 0);
+    grid->addWidget(m_heading, 0, 0);
+
+    m_results = new ResultListModel(m_model, this);
+    m_list = new QListView(area);
+    m_list->setModel(m_results);
+    m_list->setItemDelegate(new ResultDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setMouseTracking(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->viewport()->installEventFilter(this);
+    connect(m_list, &QListView::pressed, this, [this](const QModelIndex &index) {
+        m_model.setSelection(index.data(ResultListModel::ItemRole).value<FileItem>().id());
+    });
+    connect(m_list, &QListView::doubleClicked, m_actions->open, &QAction::trigger);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &FinderView::placeRowWidgets);
+    connect(m_results, &QAbstractItemModel::modelReset, this, &FinderView::placeRowWidgets);
+    connect(m_results, &QAbstractItemModel::rowsRemoved, this, &FinderView::placeRowWidgets);
+    grid->addWidget(m_list, 1, 0);
+    grid->setRowStretch(1, 1);
+
+    // The highlighted row's buttons and the rename field sit over the row.
+    m_rowButtons = new QWidget(m_list->viewport());
+    auto *buttons = new QHBoxLayout(m_rowButtons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(2);
+    for (QAction *action : m_actions->rowButtons()) {
+        auto *button = new QToolButton(m_rowButtons);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setFixedSize(26, 22);
+        button->setIconSize(QSize(16, 16));
+        button->setAccessibleName(action->text());
+        button->setFocusPolicy(Qt::NoFocus);
+        buttons->addWidget(button);
+        m_rowButtonList << button;
+    }
+    m_rowButtons->adjustSize();
+    m_rowButtons->hide();
+    m_rename = new QLineEdit(m_list->viewport());
+    m_rename->setPlaceholderText(QStringLiteral("Name"));
+    m_rename->hide();
+    connect(m_rename, &QLineEdit::textEdited, &m_model, &FinderModel::setNewName);
+    connect(m_rename, &QLineEdit::returnPressed, &m_model, &FinderModel::commitRename);
+
+    m_dateTimer = new QTimer(this);
+    m_dateTimer->setInterval(kDateRefresh);
+    connect(m_dateTimer, &QTimer::timeout, m_results, &ResultListModel::refreshDates);
 
     m_hint = new QLabel(QStringLiteral("Type a file name for instant matches.\n"
                                        "Describe what you want and press Return to ask AI."),
@@ -277,7 +326,7 @@ QWidget *FinderView::makeResults()
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     PanelStyle::setTextColor(m_hint, PanelStyle::tertiary(palette()));
-    grid->addWidget(m_hint, 0, 0, Qt::AlignCenter);
+    grid->addWidget(m_hint, 0, 0, 2, 1, Qt::AlignCenter);
     return area;
 }
 
@@ -304,7 +353,6 @@ QWidget *FinderView::makeFooter()
             PanelStyle::setTextColor(l, secondary);
             pair->addWidget(l);
         }
-        item->setProperty(kHintText, key);
         if (labelOut)
             *labelOut = text;
         m_footerHints << item;
@@ -313,30 +361,45 @@ QWidget *FinderView::makeFooter()
     };
     hint(QStringLiteral("↩"), QStringLiteral("Ask AI"), &m_returnLabel);
     hint(QStringLiteral("↑↓"), QStringLiteral("Choose"));
-    m_revealHint = hint(nativeKey(Qt::CTRL | Qt::Key_R), QStringLiteral("Show in Folder"));
-    m_trashHint = hint(nativeKey(Qt::CTRL | Qt::Key_Backspace), QStringLiteral("Move to Trash"));
+    auto actionHint = [&](QAction *action) {
+        return hint(action->shortcut().toString(QKeySequence::NativeText), action->text());
+    };
+    m_revealHint = actionHint(m_actions->showInFolder);
+    m_trashHint = actionHint(m_actions->trash);
     row->addStretch(1);
-    m_newSearchHint = hint(nativeKey(Qt::CTRL | Qt::Key_N), QStringLiteral("New search"));
+    m_newSearchHint = actionHint(m_actions->newSearch);
     hint(QStringLiteral("esc"), QStringLiteral("Close"));
     return footer;
 }
 
 QLineEdit *FinderView::renameField() const
 {
-    for (ResultRow *row : m_rows) {
-        if (QLineEdit *field = row->renameField())
-            return field;
-    }
-    return nullptr;
+    return m_rename->isVisibleTo(m_list) ? m_rename : nullptr;
 }
 
-ResultRow *FinderView::row(const QString &id) const
+QRect FinderView::rowRect(const QString &id) const
 {
-    for (ResultRow *row : m_rows) {
-        if (row->item().id() == id)
-            return row;
+    return m_list->visualRect(m_results->indexOf(id));
+}
+
+QStringList FinderView::rowTexts(const QString &id) const
+{
+    const QModelIndex index = m_results->indexOf(id);
+    return index.isValid() ? ResultDelegate::texts(index) : QStringList();
+}
+
+QMenu *FinderView::rowMenu()
+{
+    if (!m_rowMenu) {
+        m_rowMenu = new QMenu(this);
+        for (QAction *action : m_actions->rowMenu()) {
+            if (action)
+                m_rowMenu->addAction(action);
+            else
+                m_rowMenu->addSeparator();
+        }
     }
-    return nullptr;
+    return m_rowMenu;
 }
 
 QString FinderView::placeholder() const
@@ -398,7 +461,34 @@ void FinderView::focus(Field field)
 void FinderView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_results->refreshDates();
+    m_dateTimer->start();
+    placeRowWidgets();
     focus(m_model.renaming() ? Field::Rename : Field::Search);
+}
+
+void FinderView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_dateTimer->stop();
+}
+
+bool FinderView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport()) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            QTimer::singleShot(0, this, &FinderView::placeRowWidgets);
+        if (event->type() == QEvent::ContextMenu) {
+            const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+            const QModelIndex index = m_list->indexAt(menuEvent->pos());
+            if (index.isValid()) {
+                m_model.setSelection(index.data(ResultListModel::ItemRole).value<FileItem>().id());
+                rowMenu()->popup(menuEvent->globalPos());
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FinderView::refresh()
@@ -455,31 +545,24 @@ void FinderView::refreshFooter()
     m_newSearchHint->setVisible(inChat);
 }
 
-void FinderView::rebuildRows()
+void FinderView::placeRowWidgets()
 {
-    // Old rows go later, not now: the change may come from one of their own
-    // buttons or menus, which are still on the call stack.
-    for (ResultRow *row : std::as_const(m_rows)) {
-        row->hide();
-        m_list->removeWidget(row);
-        row->deleteLater();
+    const QModelIndex renaming = m_results->indexOf(m_model.renaming());
+    if (renaming.isValid()) {
+        const QRect line = ResultDelegate::nameLine(m_list->visualRect(renaming), m_list->font());
+        const int height = m_rename->sizeHint().height();
+        m_rename->setGeometry(line.left(), line.center().y() - height / 2, line.width(), height);
+        m_rename->show();
+    } else {
+        m_rename->hide();
     }
-    m_rows.clear();
-    QWidget *content = m_scroll->widget();
-    int index = 1; // after the heading
-    for (const FileItem &item : m_model.results()) {
-        auto *row = new ResultRow(item, m_model, m_desktop, content);
-        m_list->insertWidget(index++, row);
-        m_rows << row;
+    const QModelIndex selected = m_results->indexOf(m_model.selection());
+    if (selected.isValid() && selected != renaming) {
+        m_rowButtons->setGeometry(ResultDelegate::buttons(m_list->visualRect(selected), m_rowButtons->sizeHint()));
+        m_rowButtons->show();
+    } else {
+        m_rowButtons->hide();
     }
-    if (m_model.renaming())
-        focus(Field::Rename);
-}
-
-void FinderView::refreshRows()
-{
-    for (ResultRow *row : std::as_const(m_rows))
-        row->refresh();
 }
 
 void FinderView::refreshAnswer()
@@ -513,11 +596,7 @@ void FinderView::refreshCard()
 
 void FinderView::scrollToSelection()
 {
-    const auto selection = m_model.selection();
-    if (!selection)
-        return;
-    if (ResultRow *target = row(*selection)) {
-        m_scroll->widget()->layout()->activate();
-        m_scroll->ensureWidgetVisible(target, 0, 0);
-    }
+    const QModelIndex selected = m_results->indexOf(m_model.selection());
+    if (selected.isValid())
+        m_list->scrollTo(selected);
 }

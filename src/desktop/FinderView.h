@@ -8,14 +8,16 @@ class ConfirmationCard;
 class DesktopServices;
 class ElidedLabel;
 class FinderModel;
-class QGridLayout;
+class PanelActions;
 class QLabel;
 class QLineEdit;
-class QPushButton;
-class QScrollArea;
+class QListView;
+class QMenu;
 class QTextBrowser;
+class QTimer;
+class QToolButton;
 class QVBoxLayout;
-class ResultRow;
+class ResultListModel;
 class Spinner;
 
 // The content of the search panel, top to bottom: the search bar, the chat
@@ -23,6 +25,12 @@ class Spinner;
 // card), the result list and a footer of key hints. Everything it shows is
 // read from the model and redrawn when a model field changes; it writes only
 // the query (the search field) and, through the rows, selection and rename.
+//
+// The result list is a list view over ResultListModel, drawn by
+// ResultDelegate. The highlighted row carries the row buttons, the row being
+// renamed the rename field: widgets of the list placed over the row. The
+// dates are brought up to date when the view is shown and every minute while
+// it is visible.
 class FinderView : public QWidget {
     Q_OBJECT
 public:
@@ -32,10 +40,21 @@ public:
     FinderView(FinderModel &model, DesktopServices &desktop, QWidget *parent = nullptr);
 
     QLineEdit *searchField() const { return m_search; }
-    // The open rename field, if any row has one.
+    // The rename field while a row's rename is open, else nothing.
     QLineEdit *renameField() const;
-    QList<ResultRow *> rows() const { return m_rows; }
-    ResultRow *row(const QString &id) const;
+    QListView *resultList() const { return m_list; }
+    ResultListModel *resultModel() const { return m_results; }
+    PanelActions *actions() const { return m_actions; }
+    // The buttons on the highlighted row: show, rename, move, trash.
+    QList<QToolButton *> rowButtons() const { return m_rowButtonList; }
+    // The row's context menu, made for the highlighted row.
+    QMenu *rowMenu();
+    // The row showing this id, in the list's viewport; empty when none does.
+    QRect rowRect(const QString &id) const;
+    // The texts the row of this id shows; empty when no row has it.
+    QStringList rowTexts(const QString &id) const;
+    // Redraws every row's age now, and every minute while the view shows.
+    QTimer *dateTimer() const { return m_dateTimer; }
     ConfirmationCard *card() const { return m_card; }
 
     // What is showing, for the panel and for checks of the view's state.
@@ -51,6 +70,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeSearchBar();
@@ -60,15 +81,14 @@ private:
     QWidget *divider();
 
     void refresh();
-    void rebuildRows();
-    void refreshRows();
+    void placeRowWidgets();
     void refreshAnswer();
     void refreshCard();
     void refreshFooter();
     void scrollToSelection();
 
     FinderModel &m_model;
-    DesktopServices &m_desktop;
+    PanelActions *m_actions = nullptr;
 
     QLabel *m_symbol = nullptr;
     QLineEdit *m_search = nullptr;
@@ -87,11 +107,15 @@ private:
     QVBoxLayout *m_cardBox = nullptr;
     ConfirmationCard *m_card = nullptr;
 
-    QScrollArea *m_scroll = nullptr;
-    QVBoxLayout *m_list = nullptr;
     QLabel *m_heading = nullptr;
+    QListView *m_list = nullptr;
+    ResultListModel *m_results = nullptr;
+    QWidget *m_rowButtons = nullptr;
+    QList<QToolButton *> m_rowButtonList;
+    QLineEdit *m_rename = nullptr;
+    QMenu *m_rowMenu = nullptr;
+    QTimer *m_dateTimer = nullptr;
     QLabel *m_hint = nullptr;
-    QList<ResultRow *> m_rows;
 
     QWidget *m_footer = nullptr;
     QList<QWidget *> m_footerHints;

@@ -2,13 +2,13 @@
 
 #include "desktop/FinderPanel.h"
 #include "desktop/FinderView.h"
+#include "desktop/PanelActions.h"
 #include "desktop/PanelPlacement.h"
-#include "desktop/ResultRow.h"
 #include "model/FinderModel.h"
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QScrollArea>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +64,13 @@ class FinderPanelTest : public QObject {
 
     // Open approval cards wait in these tasks until answered.
     std::vector<QCoro::Task<bool>> cards;
+
+    // What the row's Rename button does.
+    static void startRename(Fixture &f, const QString &path)
+    {
+        f.model.setSelection(path);
+        f.panel.view()->actions()->rename->trigger();
+    }
 
 private slots:
     void cleanup() { cards.clear(); }
@@ -142,7 +149,7 @@ private slots:
             cards.push_back(f.model.confirm(QStringLiteral("two"), QString()));
             break;
         case Renaming:
-            f.panel.view()->row(first)->startRename();
+            startRename(f, first);
             break;
         case Working:
             f.model.setWorking(true);
@@ -245,7 +252,7 @@ private slots:
     void returnInTheRenameFieldCommits()
     {
         Fixture f(home);
-        f.panel.view()->row(f.paths.at(0))->startRename();
+        startRename(f, f.paths.at(0));
         QLineEdit *rename = f.panel.view()->renameField();
         QVERIFY(rename);
         QCOMPARE(QApplication::focusWidget(), rename);
@@ -270,16 +277,17 @@ private slots:
         QFETCH(bool, inside);
         Fixture f(home);
         const QString original = f.paths.at(0);
-        f.panel.view()->row(original)->startRename();
+        startRename(f, original);
         QLineEdit *rename = f.panel.view()->renameField();
         QVERIFY(rename);
         rename->selectAll();
         QTest::keyClicks(rename, QStringLiteral("clicked.txt"));
-        ResultRow *other = f.panel.view()->row(f.paths.at(1));
+        const QRect other = f.panel.view()->rowRect(f.paths.at(1));
         if (inside)
             QTest::mouseClick(rename, Qt::LeftButton, {}, QPoint(5, rename->height() / 2));
         else
-            QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(4, other->height() / 2));
+            QTest::mouseClick(f.panel.view()->resultList()->viewport(), Qt::LeftButton, {},
+                              QPoint(4, other.center().y()));
         const QString renamed = home.filePath(QStringLiteral("clicked.txt"));
         if (inside) {
             QCOMPARE(f.model.renaming(), original);
@@ -300,10 +308,9 @@ private slots:
         for (int i = 0; i < 25; ++i)
             QTest::keyClick(field, Qt::Key_Down);
         QCOMPARE(f.model.selection(), f.paths.at(24));
-        ResultRow *row = f.panel.view()->row(f.paths.at(24));
-        auto *scroll = f.panel.view()->findChild<QScrollArea *>();
-        const QRect inViewport(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
-        QVERIFY(scroll->viewport()->rect().contains(inViewport));
+        const QRect row = f.panel.view()->rowRect(f.paths.at(24));
+        QVERIFY(!row.isEmpty());
+        QVERIFY(f.panel.view()->resultList()->viewport()->rect().contains(row));
     }
 
     // Placement on two offscreen screens (see screens.json): the screen

@@ -2,16 +2,20 @@
 
 #include "desktop/ConfirmationCard.h"
 #include "desktop/FinderView.h"
-#include "desktop/ResultRow.h"
+#include "desktop/PanelActions.h"
+#include "desktop/ResultListModel.h"
 #include "model/FinderModel.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QTextBrowser>
 #include <QToolButton>
@@ -260,42 +264,122 @@ private slots:
         list[0].modified = QDateTime::currentDateTime().addDays(-1);
         list[1].modified.reset();
         model.setResults(list);
-        QCOMPARE(view.rows().size(), 2);
-        ResultRow *noted = view.rows().at(0);
-        ResultRow *undated = view.rows().at(1);
-        auto visibleTexts = [&](ResultRow *row) {
-            QStringList texts;
-            for (QLabel *label : row->findChildren<QLabel *>()) {
-                if (label->isVisibleTo(row) && !label->text().isEmpty())
-                    texts << label->text();
-            }
-            return texts;
-        };
-        QVERIFY(visibleTexts(noted).contains(QStringLiteral("the March invoice")));
-        QVERIFY(visibleTexts(noted).contains(QStringLiteral("yesterday")));
+        QCOMPARE(view.resultList()->model()->rowCount(), 2);
+        QVERIFY(view.rowTexts(fileA).contains(QStringLiteral("the March invoice")));
+        QVERIFY(view.rowTexts(fileA).contains(QStringLiteral("yesterday")));
         // No date and no note: the name and the folder only.
-        QCOMPARE(visibleTexts(undated).size(), 2);
+        QCOMPARE(view.rowTexts(fileB).size(), 2);
 
         // Highlighted: the four actions replace the date.
         model.setSelection(fileA);
-        QVERIFY(!visibleTexts(noted).contains(QStringLiteral("yesterday")));
+        QVERIFY(!view.rowTexts(fileA).contains(QStringLiteral("yesterday")));
         QStringList tips;
-        for (QToolButton *button : noted->actionButtons()) {
-            QVERIFY(button->isVisibleTo(noted));
+        for (QToolButton *button : view.rowButtons()) {
+            QVERIFY(button->isVisibleTo(&view));
+            QVERIFY(view.rowRect(fileA).contains(button->geometry()));
             tips << button->toolTip();
         }
         QCOMPARE(tips, (QStringList{"Show in Folder", "Rename", "Move To…", "Move to Trash"}));
-        noted->actionButtons().at(0)->click();
+        view.rowButtons().at(0)->click();
         QCOMPARE(desktop.revealed, QList<QUrl>{QUrl::fromLocalFile(fileA)});
 
         // Renaming: the field, focused and filled with the name; the date is back.
-        undated->startRename();
+        model.setSelection(fileB);
+        view.actions()->rename->trigger();
         QCOMPARE(model.selection(), fileB);
-        QVERIFY(undated->renameField());
-        QCOMPARE(undated->renameField()->text(), QStringLiteral("notes.txt"));
-        QCOMPARE(QApplication::focusWidget(), undated->renameField());
+        QVERIFY(view.renameField());
+        QCOMPARE(view.renameField()->text(), QStringLiteral("notes.txt"));
+        QVERIFY(view.rowRect(fileB).contains(view.renameField()->geometry()));
+        QCOMPARE(QApplication::focusWidget(), view.renameField());
+        QVERIFY(!view.rowButtons().first()->isVisibleTo(&view));
         model.setRenaming(std::nullopt);
+        QVERIFY(!view.renameField());
         QCOMPARE(QApplication::focusWidget(), view.searchField());
+    }
+
+    // The row's buttons, its menu and the footer share the actions.
+    void rowMenuUsesTheActions()
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderView view(model, desktop);
+        QStringList entries;
+        for (QAction *action : view.rowMenu()->actions()) {
+            entries << (action->isSeparator() ? QStringLiteral("-")
+                                              : action->text() + QLatin1Char(' ')
+                                        + action->shortcut().toString(QKeySequence::NativeText));
+        }
+        QCOMPARE(entries,
+                 (QStringList{"Open Ctrl+O", "Show in Folder Ctrl+R", "-", "Rename ", "Move To… ",
+                              "Move to Trash Ctrl+Backspace"}));
+        for (QToolButton *button : view.rowButtons())
+            QVERIFY(view.rowMenu()->actions().contains(button->defaultAction()));
+    }
+
+    // A renamed row, a trashed row and a moved highlight update their rows;
+    // only a new list redraws them all.
+    void changesUpdateTheirRows()
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderView view(model, desktop);
+        model.setResults(items());
+        ResultListModel *rows = view.resultModel();
+        QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+
+        QList<FileItem> renamed = items();
+        renamed[1] = FileItem::fromPath(home.filePath(QStringLiteral("renamed.txt")));
+        model.setResults(renamed);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+
+        changed.clear();
+        model.setSelection(fileA);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+
+        model.setResults({renamed[1]});
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 0);
+        QCOMPARE(rows->rowCount(), 1);
+        QCOMPARE(reset.count(), 0);
+
+        model.setResults(items());
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(rows->rowCount(), 2);
+    }
+
+    // Ages are read against the clock when the view shows and every minute
+    // while it does; a hidden view leaves them alone.
+    void datesFollowTheClock()
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderView view(model, desktop);
+        const QDateTime start(QDate(2026, 3, 10), QTime(12, 0));
+        QDateTime now = start;
+        view.resultModel()->clock = [&now] { return now; };
+        QList<FileItem> list = items();
+        list[0].modified = start.addSecs(-30);
+        model.setResults(list);
+        view.show();
+        QVERIFY(view.rowTexts(fileA).contains(QStringLiteral("30 seconds ago")));
+        QVERIFY(view.dateTimer()->isActive());
+        QCOMPARE(view.dateTimer()->interval(), 60 * 1000);
+
+        now = start.addSecs(3 * 60);
+        QMetaObject::invokeMethod(view.dateTimer(), "timeout");
+        QVERIFY(view.rowTexts(fileA).contains(QStringLiteral("3 minutes ago")));
+
+        view.hide();
+        QVERIFY(!view.dateTimer()->isActive());
+        now = start.addSecs(2 * 3600);
+        QVERIFY(view.rowTexts(fileA).contains(QStringLiteral("3 minutes ago")));
+        view.show();
+        QVERIFY(view.rowTexts(fileA).contains(QStringLiteral("2 hours ago")));
     }
 
     // "Move To…" asks for a folder on the panel's window and hands the
@@ -319,7 +403,7 @@ private slots:
         const QString target = home.filePath(QStringLiteral("Moved"));
         QVERIFY(QDir().mkpath(target));
 
-        view.row(fileB)->actionButtons().at(2)->click();
+        view.rowButtons().at(2)->click();
         QVERIFY(desktop.chooser.has_value());
         QCOMPARE(desktop.chooser->window.data(), view.window());
         QCOMPARE(desktop.chooser->choice.prompt, QStringLiteral("Move Here"));
@@ -347,10 +431,11 @@ private slots:
         view.resize(760, 520);
         view.show();
         model.setResults(items());
-        ResultRow *row = view.rows().at(1);
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+        QWidget *rows = view.resultList()->viewport();
+        const QPoint second = view.rowRect(fileB).center();
+        QTest::mouseClick(rows, Qt::LeftButton, {}, second);
         QCOMPARE(model.selection(), fileB);
-        QTest::mouseDClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+        QTest::mouseDClick(rows, Qt::LeftButton, {}, second);
         QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(fileB)});
     }
 
