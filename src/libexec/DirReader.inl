@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <type_traits>
 
 template <typename Visit>
 bool DirReader::read(const std::string &path, bool followLink, Visit &&visit)
@@ -21,7 +22,13 @@ bool DirReader::read(const std::string &path, bool followLink, Visit &&visit)
             const char *name = entry->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
-            visit(std::string_view(name, std::strlen(name)), kindOf(fd, name, entry->d_type));
+            const std::string_view view(name, std::strlen(name));
+            // A visitor that asks for it also gets the folder's descriptor,
+            // to look at the entry with fstatat.
+            if constexpr (std::is_invocable_v<Visit, std::string_view, Kind, int>)
+                visit(view, kindOf(fd, name, entry->d_type), fd);
+            else
+                visit(view, kindOf(fd, name, entry->d_type));
         }
     }
     ::close(fd);

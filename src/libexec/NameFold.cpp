@@ -1,18 +1,18 @@
 #include "libexec/NameFold.h"
 
-#include <dlfcn.h>
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/uvernum.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
-#include <vector>
 
 namespace {
+
+struct FoldEntry {
+    char32_t codePoint;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+// foldEntries (sorted by code point) and foldBytes, generated at build time.
+#include "FoldTable.inc"
 
 bool isAscii(std::string_view s)
 {
@@ -26,70 +26,88 @@ void asciiLower(std::string_view s, std::string &out)
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
 }
 
-// ICU is loaded on the first name that is not ASCII: the search program,
-// started on every keystroke for texts that are nearly always ASCII, is
-// spared loading and relocating it (and the C++ library it brings) at start.
-// The headers name each function by its versioned symbol (u_strFoldCase_72).
-#define ORVANE_ICU_NAME(f) ORVANE_ICU_STRING(f)
-#define ORVANE_ICU_STRING(f) #f
-
-struct Icu {
-    decltype(&u_strFromUTF8WithSub) fromUtf8 = nullptr;
-    decltype(&u_strToUTF8WithSub) toUtf8 = nullptr;
-    decltype(&u_strFoldCase) foldCase = nullptr;
-    decltype(&unorm2_getNFDInstance) nfdInstance = nullptr;
-    decltype(&unorm2_normalize) normalize = nullptr;
-    decltype(&u_charType) charType = nullptr;
-    const UNormalizer2 *nfd = nullptr;
-
-    Icu()
-    {
-        void *lib = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            return;
-        auto get = [lib](auto &slot, const char *name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(lib, name));
-            return slot != nullptr;
-        };
-        if (!(get(fromUtf8, ORVANE_ICU_NAME(u_strFromUTF8WithSub)) && get(toUtf8, ORVANE_ICU_NAME(u_strToUTF8WithSub))
-              && get(foldCase, ORVANE_ICU_NAME(u_strFoldCase))
-              && get(nfdInstance, ORVANE_ICU_NAME(unorm2_getNFDInstance))
-              && get(normalize, ORVANE_ICU_NAME(unorm2_normalize)) && get(charType, ORVANE_ICU_NAME(u_charType)))) {
-            fromUtf8 = nullptr;
-            return;
-        }
-        UErrorCode status = U_ZERO_ERROR;
-        nfd = nfdInstance(&status);
-        if (U_FAILURE(status))
-            nfd = nullptr;
-    }
-    bool loaded() const { return fromUtf8 != nullptr; }
-};
-
-const Icu &loadedIcu()
+void appendUtf8(char32_t c, std::string &out)
 {
-    static const Icu instance;
-    return instance;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
-// Calls an ICU function that writes UTF-16 into `out`, growing it once when
-// it reports the size it needs.
-template <typename Call>
-bool intoUtf16(std::vector<UChar> &out, Call call)
+// The next code point of `s` from `at`, advancing it. An ill-formed sequence
+// gives U+FFFD for each of its maximal parts that could begin a character,
+// as ICU and the Unicode standard's recommended practice do.
+char32_t nextCodePoint(std::string_view s, std::size_t &at)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = call(out.data(), static_cast<int32_t>(out.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (U_FAILURE(status))
-            return false;
-        out.resize(static_cast<std::size_t>(n));
-        return true;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b = byte(at++);
+    if (b < 0x80)
+        return b;
+    int more = 0;
+    char32_t c = 0;
+    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2, c = b & 0x0F;
+        if (b == 0xE0)
+            low = 0xA0;
+        else if (b == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3, c = b & 0x07;
+        if (b == 0xF0)
+            low = 0x90;
+        else if (b == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0xFFFD;
     }
-    return false;
+    for (int i = 0; i < more; ++i) {
+        if (at >= s.size())
+            return 0xFFFD;
+        const unsigned char next = byte(at);
+        if (next < (i == 0 ? low : 0x80) || next > (i == 0 ? high : 0xBF))
+            return 0xFFFD; // this byte starts the next character
+        c = (c << 6) | (next & 0x3F);
+        ++at;
+    }
+    return c;
+}
+
+void foldCodePoint(char32_t c, std::string &out)
+{
+    if (c < 0x80) {
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        return;
+    }
+    // Hangul syllables decompose into their letters by formula.
+    if (c >= 0xAC00 && c <= 0xD7A3) {
+        const char32_t s = c - 0xAC00;
+        appendUtf8(0x1100 + s / 588, out);
+        appendUtf8(0x1161 + (s % 588) / 28, out);
+        if (s % 28 != 0)
+            appendUtf8(0x11A7 + s % 28, out);
+        return;
+    }
+    const auto *end = foldEntries + std::size(foldEntries);
+    const auto *it = std::lower_bound(foldEntries, end, c,
+                                      [](const FoldEntry &e, char32_t v) { return e.codePoint < v; });
+    if (it != end && it->codePoint == c)
+        out.append(foldBytes + it->offset, it->size);
+    else
+        appendUtf8(c, out);
 }
 
 } // namespace
@@ -103,60 +121,9 @@ std::string NameFold::fold(std::string_view name)
         asciiLower(name, out);
         return out;
     }
-    const Icu &u = loadedIcu();
-    if (!u.loaded() || name.size() > INT32_MAX / 4) {
-        // Without ICU only ASCII letters fold.
-        asciiLower(name, out);
-        return out;
-    }
-    // Invalid UTF-8 becomes U+FFFD.
-    std::vector<UChar> text(name.size() + 1);
-    if (!intoUtf16(text, [&](UChar *d, int32_t cap, UErrorCode *s) {
-            int32_t n = 0;
-            u.fromUtf8(d, cap, &n, name.data(), static_cast<int32_t>(name.size()), 0xFFFD, nullptr, s);
-            return n;
-        }))
-        return out;
-    // Fold first: some folds bring in combining marks (U+0130 becomes i + U+0307).
-    std::vector<UChar> folded(text.size() * 2 + 1);
-    if (!intoUtf16(folded, [&](UChar *d, int32_t cap, UErrorCode *s) {
-            return u.foldCase(d, cap, text.data(), static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, s);
-        }))
-        return out;
-    if (u.nfd) {
-        std::vector<UChar> decomposed(folded.size() * 2 + 1);
-        if (intoUtf16(decomposed, [&](UChar *d, int32_t cap, UErrorCode *s) {
-                return u.normalize(u.nfd, folded.data(), static_cast<int32_t>(folded.size()), d, cap, s);
-            }))
-            folded.swap(decomposed);
-    }
-    std::vector<UChar> bare;
-    bare.reserve(folded.size());
-    const int32_t length = static_cast<int32_t>(folded.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t at = i;
-        UChar32 c;
-        U16_NEXT(folded.data(), i, length, c);
-        const int8_t type = u.charType(c);
-        if (type != U_NON_SPACING_MARK && type != U_ENCLOSING_MARK && type != U_COMBINING_SPACING_MARK)
-            bare.insert(bare.end(), folded.begin() + at, folded.begin() + i);
-    }
-    std::string utf8(bare.size() * 3 + 1, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t n = 0;
-        u.toUtf8(utf8.data(), static_cast<int32_t>(utf8.size()), &n, bare.data(), static_cast<int32_t>(bare.size()),
-                 0xFFFD, nullptr, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            utf8.resize(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (U_SUCCESS(status)) {
-            utf8.resize(static_cast<std::size_t>(n));
-            out = std::move(utf8);
-        }
-        break;
-    }
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();)
+        foldCodePoint(nextCodePoint(name, at), out);
     return out;
 }
 

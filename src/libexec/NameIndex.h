@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,19 @@ struct FileStamp {
 };
 FileStamp stampOf(const struct stat &st);
 
-// $XDG_CACHE_HOME/orvane/names.idx, or ~/.cache/orvane/names.idx.
+// $XDG_CACHE_HOME/orvane/names.idx, or ~/.cache/orvane/names.idx (the home
+// folder from the password database when HOME is unset).
 std::string defaultFile();
+
+// Checks the folder holding `file` before anything is written there or read
+// from it: it must be a real folder (not a symbolic link) of this user that
+// nobody else may enter. With `create`, it is made (0700) when missing, with
+// any missing folders above it. False with a one-sentence `error` otherwise.
+bool checkFolder(const std::string &file, bool create, std::string *error);
+
+// What a search prints after each path: a line feed (paths holding one are
+// left out, as they cannot be told apart from two lines) or a NUL.
+enum class Separator : char { Line = '\n', Nul = '\0' };
 
 // A valid index, memory-mapped.
 class Reader {
@@ -46,6 +59,7 @@ public:
                                         Check check = Check::Everything, const FileStamp *checked = nullptr);
 
     const FileStamp &stamp() const { return fileStamp; }
+    std::uint64_t identity() const { return header->headerHash; }
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -53,10 +67,12 @@ public:
     const std::string &root() const { return rootPath; }
 
     // Reports the entries below `folder` (absolute, clean) whose names match
-    // `folded`, like TreeWalk::search. False, reporting nothing, when the
-    // index does not cover that folder (outside the root, hidden, or not
-    // indexed yet).
-    bool search(const std::string &folder, const std::string &folded, const NameSink &sink) const;
+    // `folded`, newest first, each path followed by `separator`. False,
+    // reporting nothing, when the index does not cover that folder (outside
+    // the root, hidden, or not indexed yet). Ends whatever the bytes of the
+    // file hold.
+    bool search(const std::string &folder, const std::string &folded, const NameSink &sink,
+                Separator separator = Separator::Line) const;
 
     // Gives the pages read so far back to the page cache; later reads fault
     // them in again. Keeps a long pass over a large index from holding it
@@ -67,16 +83,25 @@ public:
     std::uint32_t entryCount() const;
     std::string folderPath(std::uint32_t folder) const;
     std::uint32_t folderDepth(std::uint32_t folder) const;
+    // The folder at `path` (absolute, clean), or NameIndexFormat::none.
+    std::uint32_t findFolder(const std::string &path) const;
 
     // Layout access for a refresh reusing unchanged folders.
     const NameIndexFormat::Folder &folder(std::uint32_t i) const;
-    const NameIndexFormat::Entry &entry(std::uint32_t i) const;
-    std::string_view name(const NameIndexFormat::Entry &e) const;
-    std::string_view folded(const NameIndexFormat::Entry &e) const;
+    std::string_view folderName(std::uint32_t i) const;
+    // Every entry's name and time, grouped by folder: the entries of folder f
+    // are entries[start[f]] to entries[start[f + 1]] (entry numbers).
+    struct Listings {
+        std::vector<std::uint32_t> start;
+        std::vector<std::uint32_t> entries;
+        std::vector<std::uint32_t> textOffset; // per entry number
+    };
+    Listings listings() const;
+    std::string_view entryName(std::uint32_t entry, const Listings &listings) const;
+    std::uint32_t entryTime(std::uint32_t entry) const;
 
 private:
     Reader() = default;
-    bool findFolder(const std::string &folder, std::uint32_t &index) const;
 
     const char *data = nullptr;
     std::size_t size = 0;
@@ -92,6 +117,13 @@ struct BuildStats {
     bool written = false;        // false when nothing had changed
 };
 
+struct BuildOptions {
+    // Seconds since the epoch; empty: the system clock. A folder changed
+    // within two seconds before its reading may not show a later change in
+    // its time, and is read again next time.
+    std::function<std::int64_t()> now;
+};
+
 // Builds the index of `root` into `file`. With `reuse`, folders whose
 // modification time is unchanged since the previous index are taken from it
 // instead of being read again, and nothing is written when no folder changed.
@@ -99,6 +131,6 @@ struct BuildStats {
 // `checked` (in and out): the stamp of the index this process last wrote or
 // checked in full, for Reader::open; updated to the index as it now is.
 bool build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error,
-           FileStamp *checked = nullptr);
+           FileStamp *checked = nullptr, const BuildOptions &options = {});
 
 } // namespace NameIndex

@@ -12,17 +12,25 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <unordered_map>
+#include <numeric>
 
 using namespace NameIndexFormat;
 
 namespace {
+
+struct Item {
+    std::uint32_t nameOffset; // in the node's names
+    std::uint16_t nameSize;
+    bool isFolder;
+    std::uint32_t time;
+};
 
 struct Node {
     std::string name;
@@ -30,12 +38,33 @@ struct Node {
     std::uint32_t mtimeNsec = 0;
     std::uint32_t old = none; // the same folder in the previous index
     bool reused = false;
-    std::string names;                           // read afresh: the names, each followed by NUL
-    std::vector<bool> isFolder;                  // read afresh: per name
-    std::vector<std::unique_ptr<Node>> children; // its folders, in entry order
+    std::string names;
+    std::vector<Item> items;                     // in byte order of their names
+    std::vector<std::unique_ptr<Node>> children; // its folders, in the same order
     std::uint32_t index = 0;
-    std::uint32_t subtreeEnd = 0;
-    std::uint32_t entry = none;
+
+    std::string_view nameOf(const Item &item) const { return {names.data() + item.nameOffset, item.nameSize}; }
+    void add(std::string_view name, bool isFolder, std::uint32_t time)
+    {
+        items.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(name.size()), isFolder,
+                         time});
+        names.append(name);
+    }
+    // Sorts the items by name and makes a child for each folder among them,
+    // taking its previous number from `oldFolder`.
+    template <typename OldFolder>
+    void arrange(OldFolder &&oldFolder)
+    {
+        std::sort(items.begin(), items.end(), [&](const Item &a, const Item &b) { return nameOf(a) < nameOf(b); });
+        for (const Item &item : items) {
+            if (!item.isFolder)
+                continue;
+            auto child = std::make_unique<Node>();
+            child->name = nameOf(item);
+            child->old = oldFolder(child->name);
+            children.push_back(std::move(child));
+        }
+    }
 };
 
 struct Task {
@@ -44,41 +73,42 @@ struct Task {
 };
 
 // Appends to one section of the file at a known offset, keeping its digest.
-class Section {
+class SectionWriter {
 public:
-    Section(int fd, std::uint64_t offset) : fd(fd), offset(offset), state(XXH3_createState())
+    SectionWriter(int fd, std::uint64_t offset) : fd(fd), start(offset), offset(offset), state(XXH3_createState())
     {
         buffer.reserve(capacity);
         XXH3_64bits_reset(state);
     }
-    ~Section() { XXH3_freeState(state); }
-    Section(const Section &) = delete;
-    Section &operator=(const Section &) = delete;
+    ~SectionWriter() { XXH3_freeState(state); }
+    SectionWriter(const SectionWriter &) = delete;
+    SectionWriter &operator=(const SectionWriter &) = delete;
     void put(const void *bytes, std::size_t n)
     {
         buffer.append(static_cast<const char *>(bytes), n);
         if (buffer.size() >= capacity)
             flush();
     }
-    bool flush()
+    // Pads the section to a multiple of 8 bytes and writes what is left.
+    // Returns the size without the padding, or none when a write failed.
+    std::uint64_t finish()
     {
-        write(buffer.data(), buffer.size());
-        buffer.clear();
-        return !failed;
-    }
-    // Writes a large block as it is, without copying it into the buffer.
-    bool putLarge(const void *bytes, std::size_t n)
-    {
+        static const char zeros[8] = {};
+        const std::uint64_t n = size();
+        put(zeros, (8 - n % 8) % 8);
         flush();
-        write(static_cast<const char *>(bytes), n);
-        return !failed;
+        return failed ? ~std::uint64_t(0) : n;
     }
+    std::uint64_t begin() const { return start; }
     std::uint64_t size() const { return written + buffer.size(); }
     std::uint64_t digest() const { return XXH3_64bits_digest(state); }
 
-    bool failed = false;
-
 private:
+    void flush()
+    {
+        write(buffer.data(), buffer.size());
+        buffer.clear();
+    }
     void write(const char *bytes, std::size_t size)
     {
         XXH3_64bits_update(state, bytes, size);
@@ -98,42 +128,63 @@ private:
 
     static constexpr std::size_t capacity = 1 << 20;
     int fd;
+    std::uint64_t start;
     std::uint64_t offset;
     std::uint64_t written = 0;
+    bool failed = false;
     std::string buffer;
     XXH3_state_t *state;
 };
 
-bool mkdirs(const std::string &folder)
+bool isAscii(std::string_view s)
 {
-    for (std::size_t at = 1; at != std::string::npos;) {
-        at = folder.find('/', at + 1);
-        const std::string step = folder.substr(0, at);
-        if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The entry numbers 0..n-1 ordered newest first, equal times in their
+// (path) order: a stable radix sort on the time.
+std::vector<std::uint32_t> newestFirst(const std::vector<std::uint32_t> &times)
+{
+    const std::size_t n = times.size();
+    std::vector<std::uint32_t> order(n), other(n);
+    std::iota(order.begin(), order.end(), 0u);
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::size_t counts[257] = {};
+        for (std::uint32_t i : order)
+            ++counts[((~times[i]) >> shift & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b)
+            counts[b + 1] += counts[b];
+        for (std::uint32_t i : order)
+            other[counts[(~times[i]) >> shift & 0xFF]++] = i;
+        order.swap(other);
     }
-    return true;
+    return order;
 }
 
 } // namespace
 
 bool NameIndex::build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats,
-                      std::string *error, FileStamp *checked)
+                      std::string *error, FileStamp *checked, const BuildOptions &options)
 {
     auto fail = [&](const std::string &what) {
         if (error)
             *error = what + ": " + std::strerror(errno);
         return false;
     };
+    if (!checkFolder(file, true, error))
+        return false;
     std::unique_ptr<Reader> previous = reuse ? Reader::open(file, root, Reader::Check::Everything, checked) : nullptr;
     if (checked)
         *checked = previous ? previous->stamp() : FileStamp{};
+    const Reader::Listings listings = previous ? previous->listings() : Reader::Listings{};
 
     // A folder changed within the same clock tick as its reading could keep
     // its time: folders that recent are marked to be read again next time.
-    const auto started = std::chrono::system_clock::now();
-    const std::int64_t trustBefore =
-            std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count() - 2;
+    const std::int64_t now = options.now
+            ? options.now()
+            : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    const std::int64_t trustBefore = now - 2;
 
     Node top;
     top.old = previous ? 0 : none;
@@ -154,55 +205,68 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             node.mtimeSec = st.st_mtim.tv_sec;
             node.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
         }
+        // The previous number of a child folder, by name: its children are
+        // in name order.
+        auto oldChild = [&](std::string_view name) {
+            if (node.old == none)
+                return none;
+            const Folder &was = previous->folder(node.old);
+            for (std::uint32_t c = node.old + 1; c < std::min(was.subtreeEnd, previous->folderCount());) {
+                if (previous->folderName(c) == name)
+                    return c;
+                const std::uint32_t next = previous->folder(c).subtreeEnd;
+                c = next > c ? next : was.subtreeEnd;
+            }
+            return none;
+        };
         if (node.old != none) {
             const Folder &was = previous->folder(node.old);
             if ((was.mtimeSec != 0 || was.mtimeNsec != 0) && was.mtimeSec == st.st_mtim.tv_sec
                 && was.mtimeNsec == static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) {
                 node.reused = true;
-                // Its folders, in entry order: in preorder each one's subtree
-                // ends where the next one begins.
+                // Its folders are the previous ones, in name order.
+                std::vector<std::string_view> folders;
                 const std::uint32_t end = std::min(was.subtreeEnd, previous->folderCount());
                 for (std::uint32_t c = node.old + 1; c < end;) {
-                    const Folder &sub = previous->folder(c);
-                    auto child = std::make_unique<Node>();
-                    child->name = previous->name(previous->entry(sub.entry));
-                    child->old = c;
-                    c = sub.subtreeEnd > c ? sub.subtreeEnd : end;
-                    spawned.push_back({child.get(), task.path + "/" + child->name});
-                    node.children.push_back(std::move(child));
+                    folders.push_back(previous->folderName(c));
+                    const std::uint32_t next = previous->folder(c).subtreeEnd;
+                    c = next > c ? next : end;
                 }
+                for (std::uint32_t k = listings.start[node.old]; k < listings.start[node.old + 1]; ++k) {
+                    const std::uint32_t e = listings.entries[k];
+                    const std::string_view name = previous->entryName(e, listings);
+                    node.add(name, std::binary_search(folders.begin(), folders.end(), name),
+                             previous->entryTime(e));
+                }
+                std::uint32_t c = node.old + 1;
+                node.arrange([&](std::string_view) {
+                    // The folders come in the same order as the previous ones.
+                    const std::uint32_t mine = c;
+                    const std::uint32_t next = previous->folder(c).subtreeEnd;
+                    c = next > c ? next : end;
+                    return mine;
+                });
+                for (auto &child : node.children)
+                    spawned.push_back({child.get(), task.path + "/" + child->name});
                 return;
             }
         }
         ++foldersRead;
-        std::unordered_map<std::string_view, std::uint32_t> oldFolders;
-        bool oldFoldersMapped = false;
-        const bool readable = reader.read(task.path, isRoot, [&](std::string_view name, DirReader::Kind kind) {
-            if (name[0] == '.')
-                return; // hidden: not indexed
-            node.names.append(name).push_back('\0');
-            node.isFolder.push_back(kind == DirReader::Kind::Folder);
-            if (kind != DirReader::Kind::Folder)
-                return;
-            auto child = std::make_unique<Node>();
-            child->name = name;
-            if (node.old != none) {
-                if (!oldFoldersMapped) {
-                    oldFoldersMapped = true;
-                    const Folder &was = previous->folder(node.old);
-                    for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
-                        const Entry &en = previous->entry(e);
-                        if (en.child != none)
-                            oldFolders.emplace(previous->name(en), en.child);
-                    }
-                }
-                if (auto it = oldFolders.find(child->name); it != oldFolders.end())
-                    child->old = it->second;
-            }
-            node.children.push_back(std::move(child));
-        });
+        const bool readable =
+                reader.read(task.path, isRoot, [&](std::string_view name, DirReader::Kind kind, int fd) {
+                    if (name[0] == '.')
+                        return; // hidden: not indexed
+                    struct statx sx;
+                    std::int64_t time = 0;
+                    if (::statx(fd, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MTIME,
+                                &sx)
+                        == 0)
+                        time = sx.stx_mtime.tv_sec;
+                    node.add(name, kind == DirReader::Kind::Folder, storedTime(time));
+                });
         if (!readable)
             node.mtimeSec = 0, node.mtimeNsec = 0; // try again next time
+        node.arrange(oldChild);
         for (auto &child : node.children)
             spawned.push_back({child.get(), task.path + "/" + child->name});
     };
@@ -232,174 +296,149 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         }
         return true; // nothing changed
     }
-    if (previous)
-        previous->release();
+    previous.reset();
 
-    // Number the folders in preorder and size the sections.
-    std::uint32_t folderCount = 0;
-    std::uint64_t entryCount = 0;
-    std::uint64_t namesSize = 0;
+    // Number the folders in preorder, and the entries in path order: a
+    // folder's own entry comes right before the entries inside it.
+    std::vector<Folder> folders;
+    std::string folderNames;
+    std::vector<std::uint32_t> times, folderOf;
+    std::vector<std::pair<const Node *, std::uint32_t>> itemOf; // the node and the item number
     {
-        std::vector<std::pair<Node *, bool>> stack{{&top, false}};
+        struct Step {
+            Node *node;
+            std::size_t next; // the next item to number
+            std::size_t child;
+        };
+        std::vector<Step> stack{{&top, 0, 0}};
+        top.index = 0;
+        folders.push_back({none, 0, 0, 0, top.mtimeSec, top.mtimeNsec, 0});
         while (!stack.empty()) {
-            auto [node, done] = stack.back();
-            stack.pop_back();
-            if (done) {
-                node->subtreeEnd = folderCount;
+            Step &step = stack.back();
+            Node *node = step.node;
+            if (step.next == node->items.size()) {
+                folders[node->index].subtreeEnd = static_cast<std::uint32_t>(folders.size());
+                stack.pop_back();
                 continue;
             }
-            node->index = folderCount++;
-            if (node->reused) {
-                const Folder &was = previous->folder(node->old);
-                entryCount += was.entryCount;
-                for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e)
-                    namesSize += previous->entry(e).nameSize;
-            } else {
-                entryCount += node->isFolder.size();
-                namesSize += node->names.size() - node->isFolder.size();
+            const Item &item = node->items[step.next++];
+            times.push_back(item.time);
+            folderOf.push_back(node->index);
+            itemOf.push_back({node, static_cast<std::uint32_t>(step.next - 1)});
+            if (item.isFolder) {
+                Node *child = node->children[step.child++].get();
+                child->index = static_cast<std::uint32_t>(folders.size());
+                const std::string_view name = node->nameOf(item);
+                folders.push_back({node->index, 0, static_cast<std::uint32_t>(folderNames.size()),
+                                   static_cast<std::uint32_t>(name.size()), child->mtimeSec, child->mtimeNsec,
+                                   static_cast<std::uint32_t>(child->items.size())});
+                folderNames.append(name);
+                stack.push_back({child, 0, 0});
             }
-            stack.push_back({node, true});
-            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-                stack.push_back({it->get(), false});
         }
+        folders[0].entryCount = static_cast<std::uint32_t>(top.items.size());
     }
+    const std::uint64_t entryCount = times.size();
     if (stats) {
-        stats->folders = folderCount;
+        stats->folders = folders.size();
         stats->entries = entryCount;
         stats->foldersRead = foldersRead;
         stats->written = false;
     }
-    if (entryCount >= none || namesSize >= none) {
+    if (entryCount >= none || folderNames.size() >= none) {
         errno = EFBIG;
         return fail("Too many names to index");
     }
+    const std::vector<std::uint32_t> order = newestFirst(times);
+    std::vector<std::uint32_t>().swap(times);
 
-    const std::size_t slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
-    if (!mkdirs(folder))
-        return fail("Cannot make " + folder);
     std::string temporary = file + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // 0600: the owner's only
     if (fd < 0)
-        return fail("Cannot write " + folder);
-    const Reader *old = previous.get();
+        return fail("Cannot write " + file);
 
     Header h{};
     std::memcpy(h.magic, magic, sizeof magic);
     h.version = version;
     h.headerSize = sizeof(Header);
-    h.folderCount = folderCount;
+    h.folderCount = static_cast<std::uint32_t>(folders.size());
     h.entryCount = static_cast<std::uint32_t>(entryCount);
-    h.rootOffset = sizeof(Header);
-    h.rootSize = root.size();
-    h.foldersOffset = (h.rootOffset + h.rootSize + 7) / 8 * 8;
-    h.entriesOffset = h.foldersOffset + std::uint64_t(folderCount) * sizeof(Folder);
-    h.namesOffset = h.entriesOffset + entryCount * sizeof(Entry);
-    h.namesSize = namesSize;
-    h.foldedOffset = h.namesOffset + namesSize;
-
-    Section rootSection(fd, h.rootOffset), folders(fd, h.foldersOffset), entries(fd, h.entriesOffset),
-            names(fd, h.namesOffset), foldedNames(fd, h.foldedOffset);
-    rootSection.put(root.data(), root.size());
-    rootSection.put("\0\0\0\0\0\0\0", h.foldersOffset - h.rootOffset - h.rootSize);
-
-    std::uint32_t nextEntry = 0;
-    std::uint32_t nameAt = 0;
-    std::uint32_t foldedAt = 0;
-    std::vector<std::pair<Node *, std::uint32_t>> stack{{&top, none}};
-    auto addEntry = [&](std::string_view name, std::string_view folded, Node *child) {
-        Entry en{nameAt, foldedAt, child ? child->index : none, static_cast<std::uint16_t>(name.size()),
-                 static_cast<std::uint16_t>(std::min<std::size_t>(folded.size(), 0xFFFF))};
-        folded = folded.substr(0, en.foldedSize);
-        if (child)
-            child->entry = nextEntry;
-        entries.put(&en, sizeof en);
-        names.put(name.data(), name.size());
-        foldedNames.put(folded.data(), folded.size());
-        foldedNames.put("", 1);
-        nameAt += en.nameSize;
-        foldedAt += en.foldedSize + 1u;
-        ++nextEntry;
-    };
-    while (!stack.empty()) {
-        auto [node, parent] = stack.back();
-        stack.pop_back();
-        Folder fo{parent, node->entry, nextEntry, 0, node->subtreeEnd, node->mtimeNsec, node->mtimeSec};
-        std::size_t child = 0;
-        if (node->reused) {
-            const Folder &was = old->folder(node->old);
-            for (std::uint32_t e = was.firstEntry; e < was.firstEntry + was.entryCount; ++e) {
-                const Entry &en = old->entry(e);
-                Node *sub = en.child != none && child < node->children.size() ? node->children[child++].get() : nullptr;
-                addEntry(old->name(en), old->folded(en), sub);
-            }
-        } else {
-            std::size_t at = 0;
-            for (bool isFolder : node->isFolder) {
-                const std::size_t end = node->names.find('\0', at);
-                const std::string_view name(node->names.data() + at, end - at);
-                addEntry(name, NameFold::fold(name), isFolder ? node->children[child++].get() : nullptr);
-                at = end + 1;
-            }
-            std::string().swap(node->names);
-        }
-        fo.entryCount = nextEntry - fo.firstEntry;
-        folders.put(&fo, sizeof fo);
-        if (old && (node->index & 4095) == 4095)
-            old->release();
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-            stack.push_back({it->get(), node->index});
-    }
+    std::uint64_t digests[sectionCount] = {};
     bool ok = true;
-    for (Section *s : {&rootSection, &folders, &entries, &names, &foldedNames})
-        ok = s->flush() && ok;
-    h.foldedSize = foldedNames.size();
-    // The names are no longer held: the grams, read back from the folded
-    // names as written, never add to them in memory.
-    previous.reset();
-    top.children.clear();
-    ::malloc_trim(0);
+    std::uint64_t at = sizeof(Header);
+    auto close = [&](SectionWriter &section, int which) {
+        const std::uint64_t size = section.finish();
+        ok = ok && size != ~std::uint64_t(0);
+        h.offset[which] = section.begin();
+        h.size[which] = size;
+        digests[which] = section.digest();
+        at = section.begin() + section.size();
+    };
+    auto whole = [&](int which, const void *bytes, std::size_t n) {
+        SectionWriter section(fd, at);
+        section.put(bytes, n);
+        close(section, which);
+    };
+    whole(Root, root.data(), root.size());
+    whole(Folders, folders.data(), folders.size() * sizeof(Folder));
+    std::vector<Folder>().swap(folders);
+    whole(FolderNames, folderNames.data(), folderNames.size());
+
+    // Entries and their texts, newest first; the block starts, originals and
+    // grams on the way.
+    std::vector<std::uint32_t> blockStarts;
+    blockStarts.reserve(blockCount(entryCount) + 1);
+    std::vector<Original> originals;
+    std::string originalNames;
     const std::uint64_t rowWords = gramRowBytes(entryCount) / 8;
     std::vector<std::uint64_t> grams(std::size_t(gramRows) * rowWords);
     {
-        std::string chunk;
-        std::size_t carried = 0; // the start of a name cut by the previous chunk
-        std::uint32_t entry = 0;
-        for (std::uint64_t at = 0; ok && at < h.foldedSize;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, h.foldedSize - at));
-            chunk.resize(carried + n);
-            for (std::size_t done = 0; done < n;) {
-                const ssize_t got = ::pread(fd, chunk.data() + carried + done, n - done,
-                                            static_cast<off_t>(h.foldedOffset + at + done));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0) {
-                    ok = false;
-                    break;
-                }
-                done += static_cast<std::size_t>(got);
+        SectionWriter entries(fd, at);
+        SectionWriter texts(fd, at + entryCount * sizeof(Entry));
+        std::string folded;
+        for (std::uint32_t k = 0; k < entryCount; ++k) {
+            const std::uint32_t e = order[k];
+            const auto [node, item] = itemOf[e];
+            const Entry en{folderOf[e], node->items[item].time};
+            entries.put(&en, sizeof en);
+            if (k % blockEntries == 0)
+                blockStarts.push_back(static_cast<std::uint32_t>(texts.size()));
+            std::string_view text = node->nameOf(node->items[item]);
+            if (!isAscii(text)) {
+                originals.push_back({k, static_cast<std::uint32_t>(originalNames.size()),
+                                     static_cast<std::uint32_t>(text.size())});
+                originalNames.append(text);
+                folded = NameFold::fold(text);
+                text = folded;
             }
-            at += n;
-            std::size_t start = 0;
-            for (std::size_t end; ok && (end = chunk.find('\0', start)) != std::string::npos;
-                 start = end + 1, ++entry) {
-                const std::uint32_t block = entry / gramBlockEntries;
-                for (std::size_t i = start; i + 3 <= end; ++i)
-                    grams[gramRow(chunk.data() + i) * rowWords + block / 64] |= std::uint64_t(1) << (block % 64);
+            const std::uint32_t block = k / blockEntries;
+            for (std::size_t i = 0; i + 3 <= text.size(); ++i)
+                grams[gramRow(text.data() + i) * rowWords + block / 64] |= std::uint64_t(1) << (block % 64);
+            texts.put(text.data(), text.size());
+            texts.put("", 1);
+            if (texts.size() >= none) {
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                errno = EFBIG;
+                return fail("Too many names to index");
             }
-            chunk.erase(0, start);
-            carried = chunk.size();
         }
-        ok = ok && entry == entryCount;
+        blockStarts.push_back(static_cast<std::uint32_t>(texts.size()));
+        close(entries, Entries);
+        close(texts, Texts);
     }
-    h.gramsOffset = h.foldedOffset + h.foldedSize;
-    h.gramsSize = grams.size() * sizeof(std::uint64_t);
-    Section gramSection(fd, h.gramsOffset);
-    ok = gramSection.putLarge(grams.data(), h.gramsSize) && ok;
+    top.children.clear();
+    top.items.clear();
+    std::vector<std::pair<const Node *, std::uint32_t>>().swap(itemOf);
+    ::malloc_trim(0);
+    whole(BlockStarts, blockStarts.data(), blockStarts.size() * sizeof(std::uint32_t));
+    whole(Originals, originals.data(), originals.size() * sizeof(Original));
+    h.originalCount = static_cast<std::uint32_t>(originals.size());
+    whole(OriginalNames, originalNames.data(), originalNames.size());
+    whole(Grams, grams.data(), grams.size() * sizeof(std::uint64_t));
     std::vector<std::uint64_t>().swap(grams);
-    h.fileSize = h.gramsOffset + h.gramsSize;
-    const std::uint64_t digests[6] = {rootSection.digest(), folders.digest(),     entries.digest(),
-                                      names.digest(),       foldedNames.digest(), gramSection.digest()};
+    h.offset[End] = at;
+    h.fileSize = at;
     h.bodyHash = XXH3_64bits(digests, sizeof digests);
     h.headerHash = 0;
     h.headerHash = XXH3_64bits(&h, sizeof h);

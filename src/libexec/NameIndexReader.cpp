@@ -2,6 +2,7 @@
 
 #include "libexec/WorkQueue.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,32 +13,63 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace NameIndexFormat;
 
 namespace {
 
-bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+std::uint64_t padded(std::uint64_t n)
 {
-    return offset <= size && length <= size - offset;
+    return (n + 7) / 8 * 8;
+}
+
+// How often a byte comes in file names, roughly (higher: more often): the
+// search looks for the text's rarest byte first.
+int commonness(char c)
+{
+    static constexpr char letters[] = "etaoinsrhldcumpfgbywvkxjqz"; // most common first
+    if (c >= 'a' && c <= 'z')
+        return 60 - static_cast<int>(std::strchr(letters, c) - letters);
+    if (c >= '0' && c <= '9')
+        return 45;
+    if (c == '.' || c == '_' || c == '-' || c == ' ')
+        return 55;
+    return 10;
+}
+
+// The first place in [p, end) holding `key`, ignoring ASCII case when it is a
+// lower-case letter; null when there is none.
+const char *findByte(const char *p, const char *end, char key)
+{
+    if (key < 'a' || key > 'z')
+        return static_cast<const char *>(std::memchr(p, key, static_cast<std::size_t>(end - p)));
+    const __m128i want = _mm_set1_epi8(key);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), want));
+        if (mask)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    for (; p < end; ++p)
+        if ((*p | 0x20) == key)
+            return p;
+    return nullptr;
+}
+
+bool equalFolded(const char *p, std::string_view folded)
+{
+    for (std::size_t i = 0; i < folded.size(); ++i)
+        if (lowerAscii(p[i]) != folded[i])
+            return false;
+    return true;
 }
 
 } // namespace
-
-std::string NameIndex::defaultFile()
-{
-    std::string cache;
-    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-        cache = xdg;
-    else if (const char *home = std::getenv("HOME"); home && *home)
-        cache = std::string(home) + "/.cache";
-    else
-        cache = "/tmp";
-    return cache + "/orvane/names.idx";
-}
 
 NameIndex::FileStamp NameIndex::stampOf(const struct stat &st)
 {
@@ -49,6 +81,8 @@ NameIndex::FileStamp NameIndex::stampOf(const struct stat &st)
 std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &file, const std::string &root,
                                                            Check check, const FileStamp *checked)
 {
+    if (!checkFolder(file, false, nullptr))
+        return nullptr;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return nullptr;
@@ -64,6 +98,9 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
     ::close(fd);
     if (map == MAP_FAILED)
         return nullptr;
+    // A search reads a few scattered pieces: no read-ahead around each page
+    // it touches. Runs it scans are read in one request each.
+    ::madvise(map, size, MADV_RANDOM);
     std::unique_ptr<Reader> reader(new Reader);
     reader->fileStamp = stampOf(st);
     if (checked && *checked == reader->fileStamp)
@@ -78,43 +115,27 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
     if (std::memcmp(h.magic, magic, sizeof magic) != 0 || h.version != version || h.headerSize != sizeof(Header)
         || h.fileSize != size || XXH3_64bits(&h, sizeof h) != storedHash)
         return nullptr;
-    // The sections tile the file exactly.
-    if (h.rootOffset != sizeof(Header) || !within(h.rootOffset, h.rootSize, size) || h.folderCount == 0
-        || h.folderCount == none || h.entryCount == none || h.foldersOffset != (h.rootOffset + h.rootSize + 7) / 8 * 8
-        || h.entriesOffset != h.foldersOffset + std::uint64_t(h.folderCount) * sizeof(Folder)
-        || h.namesOffset != h.entriesOffset + std::uint64_t(h.entryCount) * sizeof(Entry)
-        || h.foldedOffset != h.namesOffset + h.namesSize || !within(h.foldedOffset, h.foldedSize, size)
-        || h.gramsOffset != h.foldedOffset + h.foldedSize || h.gramsSize != gramRows * gramRowBytes(h.entryCount)
-        || !within(h.gramsOffset, h.gramsSize, size) || h.gramsOffset + h.gramsSize != size)
+    // The sections tile the file in order, each padded to 8 bytes.
+    if (h.offset[Root] != sizeof(Header) || h.offset[End] != size || h.size[End] != 0)
+        return nullptr;
+    for (int i = 0; i < End; ++i)
+        if (h.size[i] > size || h.offset[i] > size || h.offset[i + 1] != h.offset[i] + padded(h.size[i]))
+            return nullptr;
+    if (h.folderCount == 0 || h.size[Folders] != std::uint64_t(h.folderCount) * sizeof(Folder)
+        || h.size[Entries] != std::uint64_t(h.entryCount) * sizeof(Entry)
+        || h.size[BlockStarts] != (blockCount(h.entryCount) + 1) * sizeof(std::uint32_t)
+        || h.size[Originals] != std::uint64_t(h.originalCount) * sizeof(Original)
+        || h.size[Grams] != std::uint64_t(gramRows) * gramRowBytes(h.entryCount))
         return nullptr;
     if (check == Check::Everything) {
-        const std::uint64_t bounds[7] = {
-                h.rootOffset, h.foldersOffset, h.entriesOffset, h.namesOffset, h.foldedOffset, h.gramsOffset, size};
-        std::uint64_t digests[6];
-        XXH3_state_t *state = XXH3_createState();
-        for (int i = 0; i < 6; ++i) {
-            XXH3_64bits_reset(state);
-            // In windows given back after reading, so that checking a large
-            // index does not make it all resident at once.
-            constexpr std::uint64_t window = 8 << 20;
-            for (std::uint64_t at = bounds[i]; at < bounds[i + 1]; at += window) {
-                const std::uint64_t n = std::min(window, bounds[i + 1] - at);
-                const std::uint64_t page = 4096;
-                char *from = const_cast<char *>(reader->data) + at / page * page;
-                const std::size_t span = static_cast<std::size_t>(reader->data + at + n - from);
-                // Mapping a window in one go is far cheaper than a fault per page.
-                ::madvise(from, span, MADV_POPULATE_READ);
-                XXH3_64bits_update(state, reader->data + at, n);
-                ::madvise(from, span, MADV_DONTNEED);
-            }
-            digests[i] = XXH3_64bits_digest(state);
-        }
-        XXH3_freeState(state);
+        std::uint64_t digests[sectionCount] = {};
+        for (int i = 0; i < End; ++i)
+            digests[i] = XXH3_64bits(reader->data + h.offset[i], h.offset[i + 1] - h.offset[i]);
         if (XXH3_64bits(digests, sizeof digests) != h.bodyHash)
             return nullptr;
     }
     reader->header = static_cast<const Header *>(map);
-    reader->rootPath.assign(reader->data + h.rootOffset, h.rootSize);
+    reader->rootPath.assign(reader->data + h.offset[Root], h.size[Root]);
     if (reader->rootPath != root)
         return nullptr;
     return reader;
@@ -135,50 +156,101 @@ std::uint32_t NameIndex::Reader::folderCount() const
 {
     return header->folderCount;
 }
+
 std::uint32_t NameIndex::Reader::entryCount() const
 {
     return header->entryCount;
 }
 
-// The checksum has vouched for the contents; the bounds checks below keep a
-// file damaged in a way it cannot see from leading a read astray.
+// The checksum has vouched for the contents when the keeper reads them; a
+// query checks only the header, and the bounds checks below keep a body
+// damaged in a way the header cannot show from leading a read astray.
 const Folder &NameIndex::Reader::folder(std::uint32_t i) const
 {
-    static const Folder empty{none, none, 0, 0, 0, 0, 0};
+    static const Folder empty{none, 0, 0, 0, 0, 0, 0};
     if (i >= header->folderCount)
         return empty;
-    return reinterpret_cast<const Folder *>(data + header->foldersOffset)[i];
+    return reinterpret_cast<const Folder *>(data + header->offset[Folders])[i];
 }
 
-const Entry &NameIndex::Reader::entry(std::uint32_t i) const
+std::string_view NameIndex::Reader::folderName(std::uint32_t i) const
 {
-    static const Entry empty{0, 0, none, 0, 0};
-    if (i >= header->entryCount)
-        return empty;
-    return reinterpret_cast<const Entry *>(data + header->entriesOffset)[i];
-}
-
-std::string_view NameIndex::Reader::name(const Entry &e) const
-{
-    if (!within(e.nameOffset, e.nameSize, header->namesSize))
+    const Folder &f = folder(i);
+    const std::uint64_t n = header->size[FolderNames];
+    if (f.nameOffset > n || f.nameSize > n - f.nameOffset)
         return {};
-    return {data + header->namesOffset + e.nameOffset, e.nameSize};
+    return {data + header->offset[FolderNames] + f.nameOffset, f.nameSize};
 }
 
-std::string_view NameIndex::Reader::folded(const Entry &e) const
+std::uint32_t NameIndex::Reader::entryTime(std::uint32_t e) const
 {
-    if (!within(e.foldedOffset, e.foldedSize, header->foldedSize))
+    if (e >= header->entryCount)
+        return 0;
+    return reinterpret_cast<const Entry *>(data + header->offset[Entries])[e].time;
+}
+
+NameIndex::Reader::Listings NameIndex::Reader::listings() const
+{
+    Listings l;
+    const std::uint32_t folders = header->folderCount;
+    const std::uint32_t n = header->entryCount;
+    const Entry *entries = reinterpret_cast<const Entry *>(data + header->offset[Entries]);
+    l.start.assign(std::size_t(folders) + 1, 0);
+    for (std::uint32_t e = 0; e < n; ++e)
+        if (entries[e].folder < folders)
+            ++l.start[entries[e].folder + 1];
+    for (std::uint32_t f = 0; f < folders; ++f)
+        l.start[f + 1] += l.start[f];
+    l.entries.resize(l.start[folders]);
+    std::vector<std::uint32_t> next(l.start.begin(), l.start.end() - 1);
+    for (std::uint32_t e = 0; e < n; ++e)
+        if (entries[e].folder < folders)
+            l.entries[next[entries[e].folder]++] = e;
+    // Each entry's text: the texts follow each other, each ended by a NUL.
+    l.textOffset.resize(n);
+    const char *texts = data + header->offset[Texts];
+    const std::uint64_t textsSize = header->size[Texts];
+    std::uint64_t at = 0;
+    for (std::uint32_t e = 0; e < n; ++e) {
+        l.textOffset[e] = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, textsSize));
+        const void *end = at < textsSize ? std::memchr(texts + at, 0, textsSize - at) : nullptr;
+        at = end ? static_cast<std::uint64_t>(static_cast<const char *>(end) - texts) + 1 : textsSize;
+    }
+    return l;
+}
+
+std::string_view NameIndex::Reader::entryName(std::uint32_t e, const Listings &l) const
+{
+    const Original *originals = reinterpret_cast<const Original *>(data + header->offset[Originals]);
+    const Original *end = originals + header->originalCount;
+    const Original *it =
+            std::lower_bound(originals, end, e, [](const Original &o, std::uint32_t v) { return o.entry < v; });
+    if (it != end && it->entry == e) {
+        const std::uint64_t n = header->size[OriginalNames];
+        if (it->nameOffset > n || it->nameSize > n - it->nameOffset)
+            return {};
+        return {data + header->offset[OriginalNames] + it->nameOffset, it->nameSize};
+    }
+    if (e >= l.textOffset.size())
         return {};
-    return {data + header->foldedOffset + e.foldedOffset, e.foldedSize};
+    const char *texts = data + header->offset[Texts];
+    const std::uint64_t at = l.textOffset[e];
+    const std::uint64_t textsSize = header->size[Texts];
+    const void *nul = at < textsSize ? std::memchr(texts + at, 0, textsSize - at) : nullptr;
+    const std::uint64_t end2 = nul ? static_cast<std::uint64_t>(static_cast<const char *>(nul) - texts) : textsSize;
+    return {texts + at, static_cast<std::size_t>(end2 - at)};
 }
 
 std::string NameIndex::Reader::folderPath(std::uint32_t f) const
 {
     std::vector<std::string_view> parts;
-    for (std::uint32_t depth = 0; f != 0 && f < header->folderCount && depth < 4096; ++depth) {
-        const Folder &fo = folder(f);
-        parts.push_back(name(entry(fo.entry)));
-        f = fo.parent;
+    // Parents come before their folders in preorder: the walk up ends.
+    while (f != 0 && f < header->folderCount) {
+        parts.push_back(folderName(f));
+        const std::uint32_t parent = folder(f).parent;
+        if (parent >= f)
+            break;
+        f = parent;
     }
     std::string path = rootPath == "/" ? std::string() : rootPath;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it)
@@ -189,21 +261,24 @@ std::string NameIndex::Reader::folderPath(std::uint32_t f) const
 std::uint32_t NameIndex::Reader::folderDepth(std::uint32_t f) const
 {
     std::uint32_t depth = 0;
-    while (f != 0 && f < header->folderCount && depth < 4096) {
-        f = folder(f).parent;
+    while (f != 0 && f < header->folderCount) {
+        const std::uint32_t parent = folder(f).parent;
+        if (parent >= f)
+            break;
+        f = parent;
         ++depth;
     }
     return depth;
 }
 
-bool NameIndex::Reader::findFolder(const std::string &path, std::uint32_t &index) const
+std::uint32_t NameIndex::Reader::findFolder(const std::string &path) const
 {
-    index = 0;
     if (path == rootPath)
-        return true;
+        return 0;
     const std::string prefix = rootPath == "/" ? rootPath : rootPath + "/";
     if (path.compare(0, prefix.size(), prefix) != 0)
-        return false;
+        return none;
+    std::uint32_t index = 0;
     std::size_t at = prefix.size();
     while (at < path.size()) {
         std::size_t end = path.find('/', at);
@@ -211,63 +286,51 @@ bool NameIndex::Reader::findFolder(const std::string &path, std::uint32_t &index
             end = path.size();
         const std::string_view part(path.data() + at, end - at);
         if (part.empty() || part[0] == '.')
-            return false; // hidden folders are not indexed
-        const Folder &fo = folder(index);
+            return none; // hidden folders are not indexed
+        const std::uint32_t stop = std::min(folder(index).subtreeEnd, header->folderCount);
         std::uint32_t found = none;
-        for (std::uint32_t e = fo.firstEntry; e < fo.firstEntry + fo.entryCount; ++e) {
-            const Entry &en = entry(e);
-            if (en.child != none && name(en) == part) {
-                found = en.child;
+        for (std::uint32_t c = index + 1; c < stop;) {
+            if (folderName(c) == part) {
+                found = c;
                 break;
             }
+            const std::uint32_t next = folder(c).subtreeEnd;
+            if (next <= c)
+                break;
+            c = next;
         }
-        if (found == none || found <= index)
-            return false;
+        if (found == none)
+            return none;
         index = found;
         at = end + 1;
     }
-    return true;
+    return index;
 }
 
-bool NameIndex::Reader::search(const std::string &path, const std::string &folded, const NameSink &sink) const
+bool NameIndex::Reader::search(const std::string &path, const std::string &folded, const NameSink &sink,
+                               Separator separator) const
 {
-    std::uint32_t top;
-    if (!findFolder(path, top))
+    const std::uint32_t top = findFolder(path);
+    if (top == none)
         return false;
-    const Folder &first = folder(top);
-    const std::uint32_t end = std::min(first.subtreeEnd, header->folderCount);
-    if (end <= top)
-        return false;
-    const Folder &last = folder(end - 1);
-    const std::uint32_t entryBegin = first.firstEntry;
-    const std::uint32_t entryEnd = std::min(last.firstEntry + last.entryCount, header->entryCount);
-    if (entryBegin >= entryEnd)
+    const std::uint32_t topEnd = std::min(folder(top).subtreeEnd, header->folderCount);
+    const std::uint32_t entryCount = header->entryCount;
+    if (entryCount == 0)
         return true;
-
-    const Entry *entries = reinterpret_cast<const Entry *>(data + header->entriesOffset);
-    const Folder *folders = reinterpret_cast<const Folder *>(data + header->foldersOffset);
-    auto folderOf = [&](std::uint32_t e) {
-        const Folder *it = std::upper_bound(folders, folders + header->folderCount, e,
-                                            [](std::uint32_t v, const Folder &f) { return v < f.firstEntry; });
-        return static_cast<std::uint32_t>(it - folders) - 1;
-    };
-    auto entryAt = [&](std::uint64_t offset, std::uint32_t from, std::uint32_t to) {
-        const Entry *it = std::upper_bound(entries + from, entries + to, offset,
-                                           [](std::uint64_t v, const Entry &en) { return v < en.foldedOffset; });
-        return static_cast<std::uint32_t>(it - entries) - 1;
-    };
-    // Maps the bytes [from, to) of the file in one go.
+    const Entry *entries = reinterpret_cast<const Entry *>(data + header->offset[Entries]);
+    const char *texts = data + header->offset[Texts];
+    const std::uint64_t textsSize = header->size[Texts];
+    const std::uint32_t *blockStarts = reinterpret_cast<const std::uint32_t *>(data + header->offset[BlockStarts]);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(blockCount(entryCount));
+    auto blockStart = [&](std::uint32_t b) { return std::min<std::uint64_t>(blockStarts[b], textsSize); };
+    // Reads the bytes [from, to) of the file in one request.
     auto populate = [&](std::uint64_t from, std::uint64_t to) {
         from = from / 4096 * 4096;
         if (from < to && to <= size)
             ::madvise(const_cast<char *>(data) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
     };
-    auto foldedEnd = [&](std::uint32_t e) {
-        return e < header->entryCount ? std::min<std::uint64_t>(entries[e].foldedOffset, header->foldedSize)
-                                      : header->foldedSize;
-    };
 
-    // The runs of entries that may hold the text: with three bytes or more,
+    // The runs of blocks that may hold the text: with three bytes or more,
     // only the blocks whose grams hold every three-byte sequence of it.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
     if (folded.size() >= 3) {
@@ -276,11 +339,11 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             rows.push_back(gramRow(folded.data() + i));
         std::sort(rows.begin(), rows.end());
         rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        const std::uint64_t rowBytes = gramRowBytes(header->entryCount);
-        const char *grams = data + header->gramsOffset;
-        const std::uint32_t firstBlock = entryBegin / gramBlockEntries;
-        const std::uint32_t lastBlock = (entryEnd - 1) / gramBlockEntries;
-        for (std::uint32_t w = firstBlock / 64; w <= lastBlock / 64; ++w) {
+        const std::uint64_t rowBytes = gramRowBytes(entryCount);
+        const char *grams = data + header->offset[Grams];
+        for (std::uint32_t r : rows)
+            populate(header->offset[Grams] + r * rowBytes, header->offset[Grams] + (r + 1) * rowBytes);
+        for (std::uint32_t w = 0; w < rowBytes / 8; ++w) {
             std::uint64_t bits = ~std::uint64_t(0);
             for (std::uint32_t r : rows) {
                 std::uint64_t word;
@@ -291,163 +354,159 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             }
             for (; bits; bits &= bits - 1) {
                 const std::uint32_t block = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-                if (block < firstBlock || block > lastBlock)
-                    continue;
-                const std::uint32_t from = std::max(block * gramBlockEntries, entryBegin);
-                const std::uint32_t to =
-                        std::min(from / gramBlockEntries * gramBlockEntries + gramBlockEntries, entryEnd);
-                if (!runs.empty() && runs.back().second == from)
-                    runs.back().second = to;
+                if (block >= blocks)
+                    break;
+                if (!runs.empty() && runs.back().second == block)
+                    ++runs.back().second;
                 else
-                    runs.push_back({from, to});
+                    runs.push_back({block, block + 1});
             }
         }
     } else {
-        runs.push_back({entryBegin, entryEnd});
+        runs.push_back({0, blocks});
     }
-    // Cut into pieces the threads take in turn.
-    constexpr std::uint32_t piece = 16384;
+    // Cut into pieces the threads take in turn, and printed in turn.
+    constexpr std::uint32_t piece = 64; // blocks
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
+    std::uint64_t bytes = 0;
     for (auto [from, to] : runs) {
-        for (std::uint32_t at = from; at < to; at += std::min(piece, to - at))
-            pieces.push_back({at, at + std::min(piece, to - at)});
+        for (std::uint32_t at = from; at < to; at += std::min(piece, to - at)) {
+            const std::uint32_t end = at + std::min(piece, to - at);
+            pieces.push_back({at, end});
+            bytes += blockStart(end) - std::min(blockStart(at), blockStart(end));
+        }
     }
     if (pieces.empty())
         return true;
-    // The bytes to scan, estimated without reading the entries of every piece.
-    std::uint64_t candidates = 0;
-    for (auto [from, to] : pieces)
-        candidates += to - from;
-    const std::uint64_t bytes = candidates * (header->foldedSize / std::max<std::uint32_t>(header->entryCount, 1));
 
-    // A page fault here costs as much as mapping dozens of pages in one
-    // go: with many pieces, the entries and folded names spanning them are
-    // mapped at once.
-    bool mapped = false;
-    {
-        const std::uint32_t first = pieces.front().first;
-        const std::uint32_t last = pieces.back().second;
-        const std::uint64_t entriesFrom = header->entriesOffset + std::uint64_t(first) * sizeof(Entry);
-        const std::uint64_t entriesTo =
-                header->entriesOffset + std::uint64_t(std::min(last + 1, header->entryCount)) * sizeof(Entry);
-        const std::uint64_t foldedSpan =
-                std::uint64_t(foldedEnd(last)) - std::min<std::uint64_t>(entries[first].foldedOffset, foldedEnd(last));
-        if ((entriesTo - entriesFrom + foldedSpan) / 4096 < pieces.size() * 100) {
-            populate(entriesFrom, entriesTo);
-            populate(header->foldedOffset + entries[first].foldedOffset, header->foldedOffset + foldedEnd(last));
-            mapped = true;
-        }
-    }
+    // The text's byte that is rarest in names is looked for first.
+    std::size_t anchor = 0;
+    for (std::size_t i = 1; i < folded.size(); ++i)
+        if (commonness(folded[i]) < commonness(folded[anchor]))
+            anchor = i;
 
-    // With many names to scan, the byte of the text that is rarest in a
-    // sample of them is searched for; a few blocks are searched with memmem.
-    std::size_t rarest = 0;
-    bool frequent = true; // the rarest byte still comes every few hundred bytes
-    if (!folded.empty() && bytes > (1 << 20)) {
-        std::uint32_t counts[256] = {};
-        // The first 4 KiB of the first pieces, which are scanned first: a
-        // search stopped early reads nothing more.
-        for (std::size_t k = 0; k < 16 && k < pieces.size(); ++k) {
-            const auto [from, to] = pieces[k];
-            const std::uint64_t end = foldedEnd(to);
-            const std::uint64_t at = std::min<std::uint64_t>(entries[from].foldedOffset, end);
-            for (std::uint64_t i = at; i < std::min(end, at + 4096); ++i)
-                ++counts[static_cast<unsigned char>(data[header->foldedOffset + i])];
-        }
-        for (std::size_t i = 1; i < folded.size(); ++i)
-            if (counts[static_cast<unsigned char>(folded[i])] < counts[static_cast<unsigned char>(folded[rarest])])
-                rarest = i;
-        std::uint64_t sampled = 0;
-        for (std::uint32_t c : counts)
-            sampled += c;
-        frequent = std::uint64_t(counts[static_cast<unsigned char>(folded[rarest])]) * 256 > sampled;
-    }
-
-    // A thread costs about as much as scanning a megabyte: a few blocks are
-    // scanned by this one.
-    const unsigned threads = static_cast<unsigned>(
-            std::min<std::uint64_t>({walkThreads(), pieces.size(), std::max<std::uint64_t>(bytes >> 20, 1)}));
-    std::atomic<std::size_t> nextPiece{0};
-    std::atomic<bool> stop{false};
-    // Each thread takes the next piece until none is left; matches are
-    // handed on in batches.
-    auto work = [&] {
+    struct Slot {
         std::string out;
         std::size_t count = 0;
-        std::size_t batch = 32;
+        bool done = false;
+    };
+    std::vector<Slot> slots(pieces.size());
+    std::mutex lock;
+    std::condition_variable advanced;
+    std::size_t printed = 0; // pieces handed to the sink, in order
+    std::atomic<std::size_t> nextPiece{0};
+    std::atomic<bool> stop{false};
+    // A thread costs about as much as scanning a megabyte.
+    const unsigned threads = static_cast<unsigned>(
+            std::min<std::uint64_t>({walkThreads(), pieces.size(), std::max<std::uint64_t>(bytes >> 20, 1)}));
+    const std::size_t ahead = std::size_t(threads) * 4; // pieces done before their turn to print
+
+    const Original *originals = reinterpret_cast<const Original *>(data + header->offset[Originals]);
+    const Original *originalsEnd = originals + header->originalCount;
+    const char sep = static_cast<char>(separator);
+
+    auto work = [&] {
         std::uint32_t cachedFolder = none;
         std::string cachedPath;
-        auto emit = [&](std::uint32_t e) {
-            const std::uint32_t f = folderOf(e);
-            if (f != cachedFolder) {
-                cachedFolder = f;
-                cachedPath = folderPath(f);
-                if (cachedPath != "/")
-                    cachedPath.push_back('/');
-            }
-            out.append(cachedPath).append(name(entries[e])).push_back('\n');
-            // The first lines go out at once; later ones in larger batches.
-            if (++count >= batch || out.size() >= 65536) {
-                batch = 512;
-                if (!sink(out, count))
-                    stop = true;
-                out.clear();
-                count = 0;
-            }
-        };
+        bool cachedHasLine = false;
         for (std::size_t p; !stop && (p = nextPiece.fetch_add(1)) < pieces.size();) {
-            const auto [from, to] = pieces[p];
-            if (folded.empty()) {
-                for (std::uint32_t e = from; e < to && !stop; ++e)
-                    emit(e);
-                continue;
+            {
+                std::unique_lock guard(lock);
+                advanced.wait(guard, [&] { return stop || p < printed + ahead; });
             }
-            const char *base = data + header->foldedOffset;
-            const char *at = base + std::min<std::uint64_t>(entries[from].foldedOffset, header->foldedSize);
-            const char *stopAt = base + foldedEnd(to);
-            // A long piece is read whole: mapping it in one go is far cheaper
-            // than a page fault at a time.
-            if (!mapped && stopAt - at > 65536)
-                populate(static_cast<std::uint64_t>(at - data), static_cast<std::uint64_t>(stopAt - data));
-            // The text's rarest byte is found with memchr (vectorized), then
-            // the whole text compared: cheaper than memmem, whose set-up is
-            // paid again after every hit. When even that byte is frequent,
-            // memmem's longer strides win.
-            const std::size_t anchor = rarest;
-            const char key = folded[anchor];
-            const std::size_t n = folded.size();
-            while (at < stopAt && !stop) {
-                const char *hit = nullptr;
-                if (frequent) {
-                    hit = static_cast<const char *>(
-                            ::memmem(at, static_cast<std::size_t>(stopAt - at), folded.data(), n));
-                } else {
-                    for (const char *p = at + anchor; p < stopAt;) {
-                        p = static_cast<const char *>(std::memchr(p, key, static_cast<std::size_t>(stopAt - p)));
-                        if (!p)
-                            break;
-                        const char *start = p - anchor;
-                        if (static_cast<std::size_t>(stopAt - start) >= n
-                            && std::memcmp(start, folded.data(), n) == 0) {
-                            hit = start;
-                            break;
-                        }
-                        ++p;
+            if (stop)
+                break;
+            std::string out;
+            std::size_t count = 0;
+            const auto [b0, b1] = pieces[p];
+            std::uint32_t k = b0 * blockEntries;
+            const std::uint32_t kEnd = std::min(b1 * blockEntries, entryCount);
+            const std::uint64_t from = blockStart(b0);
+            const std::uint64_t to = std::max(from, blockStart(b1));
+            populate(header->offset[Entries] + std::uint64_t(k) * sizeof(Entry),
+                     header->offset[Entries] + std::uint64_t(kEnd) * sizeof(Entry));
+            populate(header->offset[Texts] + from, header->offset[Texts] + to);
+            const char *cursor = texts + from; // always at the start of entry k's text
+            const char *end = texts + to;
+            auto emit = [&](const char *start, const char *nameEnd) {
+                const Entry &en = entries[k];
+                if (en.folder >= topEnd || en.folder < top)
+                    return;
+                std::string_view name(start, static_cast<std::size_t>(nameEnd - start));
+                if (originals != originalsEnd) {
+                    const Original *it = std::lower_bound(
+                            originals, originalsEnd, k, [](const Original &o, std::uint32_t v) { return o.entry < v; });
+                    if (it != originalsEnd && it->entry == k) {
+                        const std::uint64_t n = header->size[OriginalNames];
+                        if (it->nameOffset > n || it->nameSize > n - it->nameOffset)
+                            return;
+                        name = {data + header->offset[OriginalNames] + it->nameOffset, it->nameSize};
                     }
                 }
-                if (!hit)
-                    break;
-                const std::uint32_t e = entryAt(static_cast<std::uint64_t>(hit - base), from, to);
-                if (e < from || e >= to)
-                    break;
-                emit(e);
-                // On to the next name: one line per matching name.
-                at = base + entries[e].foldedOffset + entries[e].foldedSize + 1;
+                if (en.folder != cachedFolder) {
+                    cachedFolder = en.folder;
+                    cachedPath = folderPath(en.folder);
+                    if (cachedPath != "/")
+                        cachedPath.push_back('/');
+                    cachedHasLine = cachedPath.find('\n') != std::string::npos;
+                }
+                if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+                    return;
+                if (sep == '\n' && (cachedHasLine || name.find('\n') != std::string_view::npos))
+                    return;
+                out.append(cachedPath).append(name).push_back(sep);
+                ++count;
+            };
+            // Every step moves the cursor past at least one NUL, or ends.
+            while (cursor < end && k < kEnd && !stop) {
+                const char *start = cursor;
+                if (!folded.empty()) {
+                    const char *hit = nullptr;
+                    for (const char *q = cursor + anchor; q < end;) {
+                        q = findByte(q, end, folded[anchor]);
+                        if (!q)
+                            break;
+                        const char *s = q - anchor;
+                        if (static_cast<std::size_t>(end - s) >= folded.size() && equalFolded(s, folded)) {
+                            hit = s;
+                            break;
+                        }
+                        ++q;
+                    }
+                    if (!hit)
+                        break;
+                    // The entry of the hit: the texts before it in this piece.
+                    const std::size_t skipped = static_cast<std::size_t>(std::count(cursor, hit, '\0'));
+                    if (skipped >= kEnd - k)
+                        break;
+                    k += static_cast<std::uint32_t>(skipped);
+                    if (skipped) {
+                        const void *last = ::memrchr(cursor, 0, static_cast<std::size_t>(hit - cursor));
+                        start = static_cast<const char *>(last) + 1;
+                    }
+                    start = std::min(start, hit);
+                }
+                const void *nul = std::memchr(start, 0, static_cast<std::size_t>(end - start));
+                const char *nameEnd = nul ? static_cast<const char *>(nul) : end;
+                emit(start, nameEnd);
+                cursor = nameEnd + 1;
+                ++k;
             }
+            std::unique_lock guard(lock);
+            slots[p].out = std::move(out);
+            slots[p].count = count;
+            slots[p].done = true;
+            // Whoever completes the next piece to print prints it, and any
+            // done after it.
+            while (printed < pieces.size() && slots[printed].done) {
+                Slot &slot = slots[printed];
+                if (!stop && slot.count && !sink(slot.out, slot.count))
+                    stop = true;
+                std::string().swap(slot.out);
+                ++printed;
+            }
+            advanced.notify_all();
         }
-        if (count && !stop)
-            if (!sink(out, count))
-                stop = true;
     };
     if (threads <= 1) {
         work();

@@ -6,11 +6,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-void NameSearch::search(const std::string &root, const std::string &folded, const NameSink &sink)
+void NameSearch::search(const std::string &root, const std::string &folded, const NameSink &sink,
+                        NameIndex::Separator separator)
 {
     // The index covers the home folder; anything else, or no index yet, is
     // answered by walking the tree.
@@ -18,10 +20,44 @@ void NameSearch::search(const std::string &root, const std::string &folded, cons
     if (root == home || root.compare(0, home.size() + 1, home + "/") == 0) {
         if (const auto index =
                     NameIndex::Reader::open(NameIndex::defaultFile(), home, NameIndex::Reader::Check::Structure))
-            if (index->search(root, folded, sink))
+            if (index->search(root, folded, sink, separator))
                 return;
     }
-    TreeWalk::search(root, folded, sink);
+    // The walk finds matches in no fixed order: all of them are sorted
+    // before the first is printed.
+    std::vector<TreeWalk::Match> matches = TreeWalk::collect(root, folded);
+    std::sort(matches.begin(), matches.end(), [](const TreeWalk::Match &a, const TreeWalk::Match &b) {
+        return a.time != b.time ? a.time > b.time : pathBefore(a.path, b.path);
+    });
+    const char sep = static_cast<char>(separator);
+    std::string out;
+    std::size_t count = 0;
+    for (const TreeWalk::Match &m : matches) {
+        if (sep == '\n' && m.path.find('\n') != std::string::npos)
+            continue; // cannot be told apart from two lines
+        out.append(m.path).push_back(sep);
+        if (++count >= 512 || out.size() >= 65536) {
+            if (!sink(out, count))
+                return;
+            out.clear();
+            count = 0;
+        }
+    }
+    if (count)
+        sink(out, count);
+}
+
+bool NameSearch::pathBefore(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (a[i] == '/' || b[i] == '/')
+            return a[i] == '/';
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
 }
 
 bool NameSearch::updateIndex(const std::string &home)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "libexec/NameIndex.h"
 #include "libexec/NameSink.h"
 
 #include <string>
@@ -8,8 +9,15 @@
 // index where it covers the request, else from a live walk of the tree.
 namespace NameSearch {
 
-// `root` is absolute and clean; `folded` is the folded search text.
-void search(const std::string &root, const std::string &folded, const NameSink &sink);
+// `root` is absolute and clean; `folded` is the folded search text. Matches
+// come newest first (equal times in path order), each path followed by
+// `separator`.
+void search(const std::string &root, const std::string &folded, const NameSink &sink,
+            NameIndex::Separator separator = NameIndex::Separator::Line);
+
+// True when path `a` comes before `b` in path order: folder by folder, names
+// in byte order (byte order with "/" before every other byte).
+bool pathBefore(std::string_view a, std::string_view b);
 
 // Rebuilds the persistent index of `home`; false (with a message on standard
 // error) when it cannot be written.

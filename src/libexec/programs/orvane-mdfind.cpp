@@ -1,6 +1,7 @@
 // orvane-mdfind (also run as `mdfind`): prints the absolute path of every file
-// and folder below a folder whose name contains a text, one per line, as soon
-// as each is found.
+// and folder below a folder whose name contains a text, newest first, one per
+// line (paths holding a line feed are left out), or each followed by a NUL
+// with -0.
 #include "libexec/NameFold.h"
 #include "libexec/NameSearch.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-const char usage[] = "usage: mdfind [-onlyin DIR] [-count] (-name TEXT | TEXT)\n";
+const char usage[] = "usage: mdfind [-onlyin DIR] [-count] [-0] (-name TEXT | TEXT)\n";
 
 int usageError()
 {
@@ -51,6 +52,7 @@ int main(int argc, char **argv)
     std::optional<std::string> text;
     bool count = false;
     bool update = false;
+    bool nul = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-onlyin" || arg == "-name") {
@@ -63,6 +65,8 @@ int main(int argc, char **argv)
             slot = argv[++i];
         } else if (arg == "-count") {
             count = true;
+        } else if (arg == "-0") {
+            nul = true;
         } else if (arg == "--update" && mayWrite) {
             update = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -75,7 +79,7 @@ int main(int argc, char **argv)
     }
 
     if (update) {
-        if (folder || text || count)
+        if (folder || text || count || nul)
             return usageError();
         return NameSearch::updateIndex(NameSearch::homeFolder()) ? 0 : 1;
     }
@@ -100,7 +104,8 @@ int main(int argc, char **argv)
         total += n;
         return count || writeAll(lines.data(), lines.size());
     };
-    NameSearch::search(root, NameFold::fold(*text), sink);
+    NameSearch::search(root, NameFold::fold(*text), sink,
+                       nul ? NameIndex::Separator::Nul : NameIndex::Separator::Line);
     if (count)
         std::printf("%zu\n", total);
     return 0;
