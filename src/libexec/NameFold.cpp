@@ -102,8 +102,8 @@ void foldCodePoint(char32_t c, std::string &out)
         return;
     }
     const auto *end = foldEntries + std::size(foldEntries);
-    const auto *it = std::lower_bound(foldEntries, end, c,
-                                      [](const FoldEntry &e, char32_t v) { return e.codePoint < v; });
+    const auto *it =
+            std::lower_bound(foldEntries, end, c, [](const FoldEntry &e, char32_t v) { return e.codePoint < v; });
     if (it != end && it->codePoint == c)
         out.append(foldBytes + it->offset, it->size);
     else

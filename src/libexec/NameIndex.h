@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,38 @@ bool checkFolder(const std::string &file, bool create, std::string *error);
 // left out, as they cannot be told apart from two lines) or a NUL.
 enum class Separator : char { Line = '\n', Nul = '\0' };
 
+// The changes since the index was written (see NameDeltaFormat), in memory.
+struct Delta {
+    struct Item {
+        std::string name;
+        bool isFolder = false;
+        std::uint32_t time = 0;
+    };
+    struct Listing {
+        std::uint32_t indexFolder = NameIndexFormat::none;
+        std::int64_t mtimeSec = 0;
+        std::uint32_t mtimeNsec = 0;
+        std::vector<Item> items;
+    };
+    std::uint64_t index = 0;                // the identity of the index it goes with
+    std::map<std::string, Listing> folders; // by absolute path
+    std::vector<std::uint32_t> gone;        // index folders gone, with all below them
+    bool empty() const { return folders.empty() && gone.empty(); }
+};
+
+// True when path `a` comes before `b` in path order: folder by folder, names
+// in byte order (byte order with "/" before every other byte). Equal times
+// come in this order.
+bool pathBefore(std::string_view a, std::string_view b);
+
+// The delta file beside an index file.
+std::string deltaFile(const std::string &file);
+
+enum class DeltaState { Missing, Valid, Damaged };
+// Reads and checks the whole delta file (a small one): Damaged when any
+// check fails, or the file is not the user's own, or others may write it.
+DeltaState loadDelta(const std::string &file, Delta &delta);
+
 // A valid index, memory-mapped.
 class Reader {
 public:
@@ -71,8 +104,10 @@ public:
     // reporting nothing, when the index does not cover that folder (outside
     // the root, hidden, or not indexed yet). Ends whatever the bytes of the
     // file hold.
+    // With a `delta` of this index, answers as the index and the delta
+    // together.
     bool search(const std::string &folder, const std::string &folded, const NameSink &sink,
-                Separator separator = Separator::Line) const;
+                Separator separator = Separator::Line, const Delta *delta = nullptr) const;
 
     // Gives the pages read so far back to the page cache; later reads fault
     // them in again. Keeps a long pass over a large index from holding it
@@ -115,6 +150,8 @@ struct BuildStats {
     std::size_t entries = 0;
     std::size_t foldersRead = 0; // the rest were reused from the previous index
     bool written = false;        // false when nothing had changed
+    bool merged = false;         // a new index was written (else at most the delta)
+    std::uint64_t bytesWritten = 0;
 };
 
 struct BuildOptions {
@@ -122,6 +159,13 @@ struct BuildOptions {
     // within two seconds before its reading may not show a later change in
     // its time, and is read again next time.
     std::function<std::int64_t()> now;
+    // Folders (absolute paths) read again even when their time is the same:
+    // an entry inside changed, or the delta holds them.
+    std::vector<std::string> readAgain;
+    // Called at each step that makes a write durable ("written", "synced",
+    // "renamed", "removed"): a test ends the process there to see that the
+    // files hold the old answer or the new one.
+    std::function<void(const char *step)> checkpoint;
 };
 
 // Builds the index of `root` into `file`. With `reuse`, folders whose
@@ -130,7 +174,21 @@ struct BuildOptions {
 // Returns false and sets `error` when the file cannot be written.
 // `checked` (in and out): the stamp of the index this process last wrote or
 // checked in full, for Reader::open; updated to the index as it now is.
+// A new index replaces any delta.
 bool build(const std::string &root, const std::string &file, bool reuse, BuildStats *stats, std::string *error,
            FileStamp *checked = nullptr, const BuildOptions &options = {});
+
+// Reads the folders `changed` (absolute paths) again, and whatever is new
+// below them, into the delta of the index; the cost follows the folders
+// changed, not the size of the index. Builds a new index instead (merging
+// the delta) when there is none yet, the delta is damaged or of another
+// index, or it would grow past NameDeltaFormat::deltaLimit.
+bool update(const std::string &root, const std::string &file, const std::vector<std::string> &changed,
+            BuildStats *stats, std::string *error, FileStamp *checked = nullptr, const BuildOptions &options = {});
+
+// Compares the time of every folder with the index and its delta, and
+// updates those that changed (see update()); writes nothing when none did.
+bool refresh(const std::string &root, const std::string &file, BuildStats *stats, std::string *error,
+             FileStamp *checked = nullptr, const BuildOptions &options = {});
 
 } // namespace NameIndex

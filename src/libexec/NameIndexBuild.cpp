@@ -20,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <unordered_set>
 
 using namespace NameIndexFormat;
 
@@ -38,6 +39,8 @@ struct Node {
     std::uint32_t mtimeNsec = 0;
     std::uint32_t old = none; // the same folder in the previous index
     bool reused = false;
+    bool seen = false;      // found as a folder when the walk came to it
+    std::uint32_t time = 0; // its own time as then (the previous index's may be older)
     std::string names;
     std::vector<Item> items;                     // in byte order of their names
     std::vector<std::unique_ptr<Node>> children; // its folders, in the same order
@@ -46,8 +49,8 @@ struct Node {
     std::string_view nameOf(const Item &item) const { return {names.data() + item.nameOffset, item.nameSize}; }
     void add(std::string_view name, bool isFolder, std::uint32_t time)
     {
-        items.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(name.size()), isFolder,
-                         time});
+        items.push_back(
+                {static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(name.size()), isFolder, time});
         names.append(name);
     }
     // Sorts the items by name and makes a child for each folder among them,
@@ -185,6 +188,11 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                       .count();
     const std::int64_t trustBefore = now - 2;
+    std::unordered_set<std::string> readAgain(options.readAgain.begin(), options.readAgain.end());
+    // The folders of the delta hold what the previous index does not.
+    if (Delta delta; previous && loadDelta(file, delta) == DeltaState::Valid && delta.index == previous->identity())
+        for (const auto &[path, listing] : delta.folders)
+            readAgain.insert(path);
 
     Node top;
     top.old = previous ? 0 : none;
@@ -201,6 +209,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         const int statted = isRoot ? ::stat(task.path.c_str(), &st) : ::lstat(task.path.c_str(), &st);
         if (statted != 0 || !S_ISDIR(st.st_mode))
             return;
+        node.seen = true;
+        node.time = storedTime(st.st_mtim.tv_sec);
         if (st.st_mtim.tv_sec < trustBefore) {
             node.mtimeSec = st.st_mtim.tv_sec;
             node.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
@@ -219,7 +229,7 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             }
             return none;
         };
-        if (node.old != none) {
+        if (node.old != none && !readAgain.count(task.path)) {
             const Folder &was = previous->folder(node.old);
             if ((was.mtimeSec != 0 || was.mtimeNsec != 0) && was.mtimeSec == st.st_mtim.tv_sec
                 && was.mtimeNsec == static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) {
@@ -235,8 +245,7 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
                 for (std::uint32_t k = listings.start[node.old]; k < listings.start[node.old + 1]; ++k) {
                     const std::uint32_t e = listings.entries[k];
                     const std::string_view name = previous->entryName(e, listings);
-                    node.add(name, std::binary_search(folders.begin(), folders.end(), name),
-                             previous->entryTime(e));
+                    node.add(name, std::binary_search(folders.begin(), folders.end(), name), previous->entryTime(e));
                 }
                 std::uint32_t c = node.old + 1;
                 node.arrange([&](std::string_view) {
@@ -252,18 +261,15 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             }
         }
         ++foldersRead;
-        const bool readable =
-                reader.read(task.path, isRoot, [&](std::string_view name, DirReader::Kind kind, int fd) {
-                    if (name[0] == '.')
-                        return; // hidden: not indexed
-                    struct statx sx;
-                    std::int64_t time = 0;
-                    if (::statx(fd, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MTIME,
-                                &sx)
-                        == 0)
-                        time = sx.stx_mtime.tv_sec;
-                    node.add(name, kind == DirReader::Kind::Folder, storedTime(time));
-                });
+        const bool readable = reader.read(task.path, isRoot, [&](std::string_view name, DirReader::Kind kind, int fd) {
+            if (name[0] == '.')
+                return; // hidden: not indexed
+            struct statx sx;
+            std::int64_t time = 0;
+            if (::statx(fd, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MTIME, &sx) == 0)
+                time = sx.stx_mtime.tv_sec;
+            node.add(name, kind == DirReader::Kind::Folder, storedTime(time));
+        });
         if (!readable)
             node.mtimeSec = 0, node.mtimeNsec = 0; // try again next time
         node.arrange(oldChild);
@@ -289,6 +295,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     });
 
     if (previous && foldersRead == 0 && foldersSeen == previous->folderCount()) {
+        // A delta left here is not this index's (else its folders were read).
+        ::unlink(deltaFile(file).c_str());
         if (stats) {
             *stats = {};
             stats->folders = foldersSeen;
@@ -322,7 +330,10 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
                 continue;
             }
             const Item &item = node->items[step.next++];
-            times.push_back(item.time);
+            // A folder's time moves with what is inside it: as it was when
+            // the walk came to it.
+            const Node *sub = item.isFolder ? node->children[step.child].get() : nullptr;
+            times.push_back(sub && sub->seen ? sub->time : item.time);
             folderOf.push_back(node->index);
             itemOf.push_back({node, static_cast<std::uint32_t>(step.next - 1)});
             if (item.isFolder) {
@@ -405,8 +416,8 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
                 blockStarts.push_back(static_cast<std::uint32_t>(texts.size()));
             std::string_view text = node->nameOf(node->items[item]);
             if (!isAscii(text)) {
-                originals.push_back({k, static_cast<std::uint32_t>(originalNames.size()),
-                                     static_cast<std::uint32_t>(text.size())});
+                originals.push_back(
+                        {k, static_cast<std::uint32_t>(originalNames.size()), static_cast<std::uint32_t>(text.size())});
                 originalNames.append(text);
                 folded = NameFold::fold(text);
                 text = folded;
@@ -443,8 +454,12 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     h.headerHash = 0;
     h.headerHash = XXH3_64bits(&h, sizeof h);
     ok = ok && ::pwrite(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+    if (ok && options.checkpoint)
+        options.checkpoint("written");
     // On disk before it replaces the old one: a crash leaves one or the other.
     ok = ok && ::fsync(fd) == 0;
+    if (ok && options.checkpoint)
+        options.checkpoint("synced");
     const int savedErrno = errno;
     if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
         const int code = ok ? errno : savedErrno;
@@ -460,7 +475,17 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     if (checked)
         *checked = ::fstat(fd, &written) == 0 ? NameIndex::stampOf(written) : FileStamp{};
     ::close(fd);
-    if (stats)
+    if (options.checkpoint)
+        options.checkpoint("renamed");
+    // The delta went with the previous index: the new one holds all of it.
+    // (Left behind by a crash, it names another index and is never used.)
+    ::unlink(deltaFile(file).c_str());
+    if (options.checkpoint)
+        options.checkpoint("removed");
+    if (stats) {
         stats->written = true;
+        stats->merged = true;
+        stats->bytesWritten = h.fileSize;
+    }
     return true;
 }

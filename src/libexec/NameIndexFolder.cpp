@@ -15,8 +15,8 @@ std::string NameIndex::defaultFile()
         cache = xdg;
     } else if (const char *home = std::getenv("HOME"); home && home[0] == '/') {
         cache = std::string(home) + "/.cache";
-    } else if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/'
-               && std::strcmp(pw->pw_dir, "/") != 0) {
+    } else if (const passwd *pw = ::getpwuid(::geteuid());
+               pw && pw->pw_dir && pw->pw_dir[0] == '/' && std::strcmp(pw->pw_dir, "/") != 0) {
         cache = std::string(pw->pw_dir) + "/.cache";
     } else {
         // No home at all: a folder of this user's own in /tmp, checked like

@@ -127,3 +127,55 @@ static_assert(sizeof(Entry) == 8);
 static_assert(sizeof(Original) == 12);
 
 } // namespace NameIndexFormat
+
+// The delta beside the index: the folders read again since the index was
+// written, each with all of its entries, and the folders gone since. A
+// search answers from the index less those folders' entries (and less
+// everything below a gone folder), plus the delta's entries. Small: the
+// keeper merges it into a new index before it grows past `deltaLimit`.
+//
+//   DeltaHeader | DeltaFolder[folderCount] | DeltaEntry[entryCount] | gone[goneCount] | strings
+namespace NameDeltaFormat {
+
+inline constexpr char magic[8] = {'O', 'R', 'V', 'N', 'D', 'L', 'T', 0};
+inline constexpr std::uint32_t version = 1;
+inline constexpr std::uint64_t deltaLimit = 768 * 1024;
+
+struct Header {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t headerSize;
+    std::uint64_t fileSize;
+    std::uint64_t index; // the headerHash of the index it goes with
+    std::uint32_t folderCount;
+    std::uint32_t entryCount;
+    std::uint32_t goneCount;
+    std::uint32_t reserved;
+    std::uint64_t stringsSize;
+    std::uint64_t bodyHash; // XXH3 of everything after the header
+    std::uint64_t headerHash;
+};
+
+struct Folder {
+    std::uint32_t indexFolder; // the same folder in the index, or none when new
+    std::uint32_t pathOffset;  // in the strings: its absolute path
+    std::uint32_t pathSize;
+    std::uint32_t firstEntry;
+    std::uint32_t entryCount;
+    std::uint32_t mtimeNsec;
+    std::int64_t mtimeSec; // 0 with 0 ns: not to be trusted
+};
+
+struct Entry {
+    std::uint32_t nameOffset;
+    std::uint16_t nameSize;
+    std::uint8_t isFolder;
+    std::uint8_t reserved;
+    std::uint32_t time;
+};
+
+static_assert(sizeof(Header) == 72);
+static_assert(sizeof(Folder) == 32);
+static_assert(sizeof(Entry) == 12);
+
+} // namespace NameDeltaFormat

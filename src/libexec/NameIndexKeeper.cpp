@@ -27,8 +27,9 @@ std::size_t defaultBudget()
     return std::min<std::size_t>(4096, limit / 2);
 }
 
+// Names coming and going, and entries whose time changes (written, touched).
 constexpr std::uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF
-        | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+        | IN_ATTRIB | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 } // namespace
 
@@ -78,9 +79,22 @@ void NameIndexKeeper::run()
     std::unordered_set<std::string> watchedPaths;
     NameIndex::FileStamp checked; // the index as this thread last wrote or checked it
 
+    // The folders changed since the last update, as inotify named them;
+    // `everything` when some change may have gone unseen.
+    std::unordered_set<std::string> changedFolders;
+    bool everything = true;
     auto refresh = [&] {
         std::string error;
-        if (!NameIndex::build(options.root, options.file, true, nullptr, &error, &checked))
+        bool ok;
+        if (everything) {
+            ok = NameIndex::refresh(options.root, options.file, nullptr, &error, &checked, options.build);
+        } else {
+            const std::vector<std::string> folders(changedFolders.begin(), changedFolders.end());
+            ok = NameIndex::update(options.root, options.file, folders, nullptr, &error, &checked, options.build);
+        }
+        changedFolders.clear();
+        everything = false;
+        if (!ok)
             std::fprintf(stderr, "Orvane: the name index could not be written: %s\n", error.c_str());
         ++refreshes;
     };
@@ -95,18 +109,25 @@ void NameIndexKeeper::run()
         if (!index)
             return 0;
         const std::size_t before = watched.size();
-        std::vector<std::vector<std::uint32_t>> byDepth;
-        for (std::uint32_t f = 0; f < index->folderCount(); ++f) {
-            const std::uint32_t depth = index->folderDepth(f);
+        // The index's folders and the delta's (new ones among them), by depth.
+        std::vector<std::vector<std::string>> byDepth;
+        auto add = [&](std::string path) {
+            const auto depth =
+                    static_cast<std::size_t>(std::count(path.begin() + options.root.size(), path.end(), '/'));
             if (depth >= byDepth.size())
                 byDepth.resize(depth + 1);
-            byDepth[depth].push_back(f);
-        }
+            byDepth[depth].push_back(std::move(path));
+        };
+        NameIndex::Delta delta;
+        if (NameIndex::loadDelta(options.file, delta) == NameIndex::DeltaState::Valid)
+            for (const auto &[path, listing] : delta.folders)
+                add(path);
+        for (std::uint32_t f = 0; f < index->folderCount(); ++f)
+            add(index->folderPath(f));
         for (const auto &level : byDepth) {
-            for (std::uint32_t f : level) {
+            for (std::string path : level) {
                 if (watched.size() >= options.watchBudget)
                     break;
-                std::string path = index->folderPath(f);
                 if (watchedPaths.count(path))
                     continue;
                 const int wd = ::inotify_add_watch(inotifyFd, path.c_str(), watchMask);
@@ -154,9 +175,15 @@ void NameIndexKeeper::run()
                         watches = watched.size();
                         continue;
                     }
-                    // Hidden names (editors' swap files, caches) are not indexed.
-                    if (event->len > 0 && event->name[0] == '.' && !(event->mask & IN_Q_OVERFLOW))
-                        continue;
+                    if (event->mask & IN_Q_OVERFLOW) {
+                        everything = true;
+                    } else {
+                        // Hidden names (editors' swap files, caches) are not indexed.
+                        if (event->len > 0 && event->name[0] == '.')
+                            continue;
+                        if (auto it = watched.find(event->wd); it != watched.end())
+                            changedFolders.insert(it->second);
+                    }
                     if (!changed)
                         firstChange = Clock::now();
                     changed = true;
@@ -168,6 +195,8 @@ void NameIndexKeeper::run()
         const bool settled =
                 changed && (after >= lastChange + options.settle || after >= firstChange + 4 * options.settle);
         if (settled || after >= lastRefresh + options.period) {
+            if (after >= lastRefresh + options.period)
+                everything = true;
             changed = false;
             refresh();
             // Something may have appeared in a new folder before its watch

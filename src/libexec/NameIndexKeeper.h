@@ -1,5 +1,7 @@
 #pragma once
 
+#include "libexec/NameIndex.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -7,11 +9,13 @@
 #include <thread>
 
 // Keeps the name index of the home folder current while the application
-// runs, on a background thread of low priority: it refreshes the index at
-// start, whenever a watched folder changes (inotify, within a fixed budget of
-// watches, shallowest folders first) and periodically for the folders beyond
-// the watches. A refresh reads again only the folders whose modification time
-// changed. Never blocks the caller beyond start() and stop().
+// runs, on a background thread of low priority. When a watched folder changes
+// (inotify, within a fixed budget of watches, shallowest folders first), it
+// reads that folder again into the index's small delta; at start and
+// periodically, for the folders beyond the watches, it compares every
+// folder's time and does the same for those that changed. The delta is
+// merged into a new index once it grows large. Never blocks the caller
+// beyond start() and stop().
 class NameIndexKeeper {
 public:
     struct Options {
@@ -20,6 +24,7 @@ public:
         std::size_t watchBudget = 0;             // 0: min(4096, half the system's per-user limit)
         std::chrono::milliseconds period{30000}; // full refresh for unwatched folders
         std::chrono::milliseconds settle{150};   // quiet time after a change before refreshing
+        NameIndex::BuildOptions build;
     };
 
     NameIndexKeeper();

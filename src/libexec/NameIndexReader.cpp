@@ -1,5 +1,6 @@
 #include "libexec/NameIndex.h"
 
+#include "libexec/NameFold.h"
 #include "libexec/WorkQueue.h"
 
 #include <emmintrin.h>
@@ -308,15 +309,79 @@ std::uint32_t NameIndex::Reader::findFolder(const std::string &path) const
 }
 
 bool NameIndex::Reader::search(const std::string &path, const std::string &folded, const NameSink &sink,
-                               Separator separator) const
+                               Separator separator, const Delta *delta) const
 {
-    const std::uint32_t top = findFolder(path);
-    if (top == none)
+    const char sep = static_cast<char>(separator);
+    std::uint32_t top = findFolder(path);
+    // The folders whose entries the delta replaces, and those gone.
+    std::vector<bool> masked;
+    if (delta && delta->index == identity() && !delta->empty()) {
+        masked.assign(header->folderCount, false);
+        for (std::uint32_t g : delta->gone)
+            for (std::uint32_t f = g; f < std::min(folder(g).subtreeEnd, header->folderCount); ++f)
+                masked[f] = true;
+        if (top != none && masked[top])
+            top = none;
+        for (const auto &[p, listing] : delta->folders)
+            if (listing.indexFolder < header->folderCount)
+                masked[listing.indexFolder] = true;
+    } else {
+        delta = nullptr;
+    }
+    // The delta's matches, in the order of the answer.
+    struct Extra {
+        std::uint32_t time;
+        std::string path;
+    };
+    std::vector<Extra> extras;
+    bool deltaCovers = false;
+    if (delta) {
+        const std::string below = path == "/" ? path : path + "/";
+        std::string scratch;
+        for (auto it = delta->folders.lower_bound(path); it != delta->folders.end(); ++it) {
+            const std::string &p = it->first;
+            if (p != path && p.compare(0, below.size(), below) != 0)
+                break;
+            deltaCovers = deltaCovers || p == path;
+            if (sep == '\n' && p.find('\n') != std::string::npos)
+                continue;
+            for (const Delta::Item &item : it->second.items) {
+                if (!NameFold::matches(item.name, folded, scratch))
+                    continue;
+                if (sep == '\n' && item.name.find('\n') != std::string::npos)
+                    continue;
+                extras.push_back({item.time, p == "/" ? "/" + item.name : p + "/" + item.name});
+            }
+        }
+        std::sort(extras.begin(), extras.end(), [](const Extra &a, const Extra &b) {
+            return a.time != b.time ? a.time > b.time : pathBefore(a.path, b.path);
+        });
+    }
+    if (top == none && !deltaCovers)
         return false;
-    const std::uint32_t topEnd = std::min(folder(top).subtreeEnd, header->folderCount);
-    const std::uint32_t entryCount = header->entryCount;
-    if (entryCount == 0)
+    std::size_t nextExtra = 0;
+    // Hands on the delta's matches that come before (time, line), or all
+    // that are left.
+    auto extrasBefore = [&](std::uint32_t time, std::string_view line, bool all, std::string &into) {
+        std::size_t n = 0;
+        for (; nextExtra < extras.size(); ++nextExtra, ++n) {
+            const Extra &x = extras[nextExtra];
+            if (!all && !(x.time > time || (x.time == time && pathBefore(x.path, line))))
+                break;
+            into.append(x.path).push_back(sep);
+        }
+        return n;
+    };
+    auto finish = [&](bool stopped) {
+        std::string rest;
+        if (const std::size_t n = stopped ? 0 : extrasBefore(0, {}, true, rest))
+            sink(rest, n);
         return true;
+    };
+    const std::uint32_t topEnd = top == none ? 0 : std::min(folder(top).subtreeEnd, header->folderCount);
+    const std::uint32_t entryCount = header->entryCount;
+    if (entryCount == 0 || top == none)
+        return finish(false);
     const Entry *entries = reinterpret_cast<const Entry *>(data + header->offset[Entries]);
     const char *texts = data + header->offset[Texts];
     const std::uint64_t textsSize = header->size[Texts];
@@ -377,7 +442,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         }
     }
     if (pieces.empty())
-        return true;
+        return finish(false);
 
     // The text's byte that is rarest in names is looked for first.
     std::size_t anchor = 0;
@@ -388,6 +453,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     struct Slot {
         std::string out;
         std::size_t count = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> lines; // with a delta: each line's time and end
         bool done = false;
     };
     std::vector<Slot> slots(pieces.size());
@@ -403,7 +469,6 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
 
     const Original *originals = reinterpret_cast<const Original *>(data + header->offset[Originals]);
     const Original *originalsEnd = originals + header->originalCount;
-    const char sep = static_cast<char>(separator);
 
     auto work = [&] {
         std::uint32_t cachedFolder = none;
@@ -418,6 +483,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                 break;
             std::string out;
             std::size_t count = 0;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
             const auto [b0, b1] = pieces[p];
             std::uint32_t k = b0 * blockEntries;
             const std::uint32_t kEnd = std::min(b1 * blockEntries, entryCount);
@@ -430,7 +496,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             const char *end = texts + to;
             auto emit = [&](const char *start, const char *nameEnd) {
                 const Entry &en = entries[k];
-                if (en.folder >= topEnd || en.folder < top)
+                if (en.folder >= topEnd || en.folder < top || (!masked.empty() && masked[en.folder]))
                     return;
                 std::string_view name(start, static_cast<std::size_t>(nameEnd - start));
                 if (originals != originalsEnd) {
@@ -450,12 +516,15 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                         cachedPath.push_back('/');
                     cachedHasLine = cachedPath.find('\n') != std::string::npos;
                 }
-                if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+                if (name.empty() || name.find('/') != std::string_view::npos
+                    || name.find('\0') != std::string_view::npos)
                     return;
                 if (sep == '\n' && (cachedHasLine || name.find('\n') != std::string_view::npos))
                     return;
                 out.append(cachedPath).append(name).push_back(sep);
                 ++count;
+                if (!extras.empty())
+                    lines.push_back({en.time, static_cast<std::uint32_t>(out.size())});
             };
             // Every step moves the cursor past at least one NUL, or ends.
             while (cursor < end && k < kEnd && !stop) {
@@ -495,14 +564,29 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
             std::unique_lock guard(lock);
             slots[p].out = std::move(out);
             slots[p].count = count;
+            slots[p].lines = std::move(lines);
             slots[p].done = true;
             // Whoever completes the next piece to print prints it, and any
-            // done after it.
+            // done after it, with the delta's matches that come first.
             while (printed < pieces.size() && slots[printed].done) {
                 Slot &slot = slots[printed];
+                if (!stop && nextExtra < extras.size() && slot.count) {
+                    std::string merged;
+                    std::size_t n = 0, lineStart = 0;
+                    for (const auto &[time, lineEnd] : slot.lines) {
+                        const std::string_view line(slot.out.data() + lineStart, lineEnd - lineStart);
+                        n += extrasBefore(time, line.substr(0, line.size() - 1), false, merged);
+                        merged.append(line);
+                        ++n;
+                        lineStart = lineEnd;
+                    }
+                    slot.out.swap(merged);
+                    slot.count = n;
+                }
                 if (!stop && slot.count && !sink(slot.out, slot.count))
                     stop = true;
                 std::string().swap(slot.out);
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(slot.lines);
                 ++printed;
             }
             advanced.notify_all();
@@ -518,5 +602,5 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         for (auto &t : pool)
             t.join();
     }
-    return true;
+    return finish(stop);
 }

@@ -18,16 +18,22 @@ void NameSearch::search(const std::string &root, const std::string &folded, cons
     // answered by walking the tree.
     const std::string home = homeFolder();
     if (root == home || root.compare(0, home.size() + 1, home + "/") == 0) {
-        if (const auto index =
-                    NameIndex::Reader::open(NameIndex::defaultFile(), home, NameIndex::Reader::Check::Structure))
-            if (index->search(root, folded, sink, separator))
+        const std::string file = NameIndex::defaultFile();
+        if (const auto index = NameIndex::Reader::open(file, home, NameIndex::Reader::Check::Structure)) {
+            // The changes since the index was written; without them (a
+            // damaged delta, until the keeper rebuilds) the index as it is.
+            NameIndex::Delta delta;
+            const bool changes = NameIndex::loadDelta(file, delta) == NameIndex::DeltaState::Valid
+                    && delta.index == index->identity();
+            if (index->search(root, folded, sink, separator, changes ? &delta : nullptr))
                 return;
+        }
     }
     // The walk finds matches in no fixed order: all of them are sorted
     // before the first is printed.
     std::vector<TreeWalk::Match> matches = TreeWalk::collect(root, folded);
     std::sort(matches.begin(), matches.end(), [](const TreeWalk::Match &a, const TreeWalk::Match &b) {
-        return a.time != b.time ? a.time > b.time : pathBefore(a.path, b.path);
+        return a.time != b.time ? a.time > b.time : NameIndex::pathBefore(a.path, b.path);
     });
     const char sep = static_cast<char>(separator);
     std::string out;
@@ -47,7 +53,7 @@ void NameSearch::search(const std::string &root, const std::string &folded, cons
         sink(out, count);
 }
 
-bool NameSearch::pathBefore(std::string_view a, std::string_view b)
+bool NameIndex::pathBefore(std::string_view a, std::string_view b)
 {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {

@@ -15,10 +15,6 @@ namespace NameSearch {
 void search(const std::string &root, const std::string &folded, const NameSink &sink,
             NameIndex::Separator separator = NameIndex::Separator::Line);
 
-// True when path `a` comes before `b` in path order: folder by folder, names
-// in byte order (byte order with "/" before every other byte).
-bool pathBefore(std::string_view a, std::string_view b);
-
 // Rebuilds the persistent index of `home`; false (with a message on standard
 // error) when it cannot be written.
 bool updateIndex(const std::string &home);

@@ -19,8 +19,7 @@ struct Folder {
 
 // Walks the tree and calls `found(folderPath, name, fd)` for each match.
 template <typename Found>
-void walk(const std::string &root, const std::string &folded, Found &&found,
-          const std::function<bool()> &stopped = {})
+void walk(const std::string &root, const std::string &folded, Found &&found, const std::function<bool()> &stopped = {})
 {
     WorkQueue<Folder> queue(walkThreads());
     queue.add({root == "/" ? root : root + "/", true});

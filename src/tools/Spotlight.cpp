@@ -23,12 +23,10 @@
 
 namespace {
 
-constexpr int maxKept = 1000;
-
 QMutex programLock;
 QString programOverride;
 
-// Resumes the search when the program has printed a full line or has ended.
+// Resumes the search when the program has printed something or has ended.
 // The resumption is queued so that the search never continues (and possibly
 // destroys the process) inside one of the process's own signals.
 struct OutputOrEnd {
@@ -36,7 +34,7 @@ struct OutputOrEnd {
     QMetaObject::Connection output;
     QMetaObject::Connection ended;
 
-    bool await_ready() const { return process.canReadLine() || process.state() == QProcess::NotRunning; }
+    bool await_ready() const { return process.bytesAvailable() > 0 || process.state() == QProcess::NotRunning; }
     void await_suspend(std::coroutine_handle<> waiting)
     {
         auto wake = [this, waiting] {
@@ -44,10 +42,7 @@ struct OutputOrEnd {
             QObject::disconnect(ended);
             QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
         };
-        output = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this, wake] {
-            if (process.canReadLine())
-                wake();
-        });
+        output = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, wake);
         ended = QObject::connect(&process, &QProcess::stateChanged, &process, [wake](QProcess::ProcessState s) {
             if (s == QProcess::NotRunning)
                 wake();
@@ -114,13 +109,19 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
     const QString home = QDir::cleanPath(QDir::homePath());
     QProcess process;
     process.setProgram(program());
-    process.setArguments({QStringLiteral("-onlyin"), home, QStringLiteral("-name"), name});
+    // Paths end with a NUL: a name may hold a line feed.
+    process.setArguments({QStringLiteral("-onlyin"), home, QStringLiteral("-0"), QStringLiteral("-name"), name});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(QIODevice::ReadOnly);
 
-    QStringList kept;
+    // The program prints newest first: the first paths kept are the answer.
+    struct Dated {
+        QString path;
+        qint64 modified;
+    };
+    std::vector<Dated> kept;
     if (co_await StartedOrFailed{process, {}}) {
         // The caller may cancel from any thread; the stop runs on the
         // process's thread.
@@ -130,24 +131,39 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
                     stopGroup(*guard);
             });
         });
+        QByteArray pending;
+        // Only an absolute path of an item that exists is returned (the
+        // index may be behind the disk), with its date for the final order.
         auto take = [&](const QByteArray &raw) {
-            QString line = QString::fromUtf8(raw);
-            if (line.endsWith(QLatin1Char('\n')))
-                line.chop(1);
-            if (!line.isEmpty() && keep(line, home))
-                kept << line;
+            if (raw.isEmpty() || !raw.startsWith('/'))
+                return;
+            const QString path = QString::fromUtf8(raw);
+            if (!keep(path, home))
+                return;
+            struct stat st;
+            if (::lstat(raw.constData(), &st) != 0)
+                return;
+            // The content's date: through a link, as opening it would go.
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && ::stat(raw.constData(), &target) == 0)
+                st = target;
+            kept.push_back({path, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
         };
-        while (kept.size() < maxKept) {
-            while (kept.size() < maxKept && process.canReadLine())
-                take(process.readLine());
-            if (kept.size() >= maxKept)
+        auto takeRecords = [&] {
+            for (qsizetype end; int(kept.size()) < limit && (end = pending.indexOf('\0')) >= 0;) {
+                take(pending.left(end));
+                pending.remove(0, end + 1);
+            }
+        };
+        while (int(kept.size()) < limit) {
+            pending += process.readAllStandardOutput();
+            takeRecords();
+            if (int(kept.size()) >= limit)
                 break;
             if (process.state() == QProcess::NotRunning) {
-                // A last line without a line break.
-                const QByteArray rest = process.readAll();
-                if (!rest.isEmpty())
-                    take(rest);
-                break;
+                pending += process.readAllStandardOutput();
+                takeRecords();
+                break; // a last path without its NUL is cut short: left out
             }
             co_await OutputOrEnd{process, {}, {}};
         }
@@ -160,43 +176,12 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
             }
         }
     }
-
-    struct Dated {
-        QString path;
-        qint64 modified;
-    };
-    std::vector<Dated> dated(static_cast<std::size_t>(kept.size()));
-    QString *paths = kept.data();
-    auto date = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            // One stat(2) per path, following links like the content's date does.
-            struct stat st;
-            const bool known = ::stat(QFile::encodeName(paths[i]).constData(), &st) == 0;
-            dated[i] = {std::move(paths[i]),
-                        known ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
-                              : std::numeric_limits<qint64>::min()};
-        }
-    };
-    // Hundreds of look-ups, each walking a path of several folders, are
-    // shared among a few threads; a handful are not worth a thread.
-    constexpr std::size_t perThread = 128;
-    const std::size_t threads = std::min<std::size_t>(4, (dated.size() + perThread - 1) / perThread);
-    if (threads <= 1) {
-        date(0, dated.size());
-    } else {
-        const std::size_t per = (dated.size() + threads - 1) / threads;
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(date, std::min(dated.size(), t * per), std::min(dated.size(), (t + 1) * per));
-        date(0, std::min(dated.size(), per));
-        for (auto &t : pool)
-            t.join();
-    }
-    std::stable_sort(dated.begin(), dated.end(),
-                     [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
+    // The index orders by the dates of its last refresh; what changed since
+    // among the paths kept takes its place by today's date.
+    std::stable_sort(kept.begin(), kept.end(), [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
 
     QStringList result;
-    for (std::size_t i = 0; i < dated.size() && result.size() < limit; ++i)
-        result << std::move(dated[i].path);
+    for (Dated &d : kept)
+        result << std::move(d.path);
     co_return result;
 }

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <xxhash.h>
 
 #include <mutex>
@@ -48,17 +50,77 @@ Paths walk(const std::string &folder, const std::string &text)
     return all;
 }
 
-Paths fromIndex(const std::string &file, const std::string &root, const std::string &folder, const std::string &text)
+using Answer = std::vector<std::string>; // in the order given
+
+Answer answer(const std::function<void(const NameSink &)> &search)
+{
+    Answer paths;
+    std::mutex lock;
+    search([&](std::string_view lines, std::size_t) {
+        std::lock_guard guard(lock);
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = lines.find('\n', at);
+            paths.emplace_back(lines.substr(at, end - at));
+            at = end + 1;
+        }
+        return true;
+    });
+    return paths;
+}
+
+// The answer of the index and its delta, as the search program gives it.
+Answer ordered(const std::string &file, const std::string &root, const std::string &folder, const std::string &text)
 {
     const auto index = NameIndex::Reader::open(file, root);
     if (!index)
         return {"<no index>"};
-    Paths paths{"<not covered>"};
-    paths = collect([&](const NameSink &sink) {
-        if (!index->search(folder, NameFold::fold(text), sink))
+    NameIndex::Delta delta;
+    const bool withDelta = NameIndex::loadDelta(file, delta) == NameIndex::DeltaState::Valid;
+    return answer([&](const NameSink &sink) {
+        if (!index->search(folder, NameFold::fold(text), sink, NameIndex::Separator::Line,
+                           withDelta ? &delta : nullptr))
             sink("<not covered>\n", 1);
     });
+}
+
+Paths fromIndex(const std::string &file, const std::string &root, const std::string &folder, const std::string &text)
+{
+    const Answer a = ordered(file, root, folder, text);
+    return Paths(a.begin(), a.end());
+}
+
+// Newest first, equal times folder by folder: computed here from each
+// path's parts, independently of the index's own order.
+Answer newestFirst(const std::string &folder, const std::string &text)
+{
+    std::vector<TreeWalk::Match> all = TreeWalk::collect(folder, NameFold::fold(text));
+    std::erase_if(all, [](const TreeWalk::Match &m) { return m.path.find("/.") != std::string::npos; });
+    auto parts = [](const std::string &path) { return QByteArray::fromStdString(path).split('/'); };
+    std::sort(all.begin(), all.end(), [&](const TreeWalk::Match &a, const TreeWalk::Match &b) {
+        if (a.time != b.time)
+            return a.time > b.time;
+        const QList<QByteArray> pa = parts(a.path), pb = parts(b.path);
+        return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+    });
+    Answer paths;
+    for (const auto &m : all)
+        paths.push_back(m.path);
     return paths;
+}
+
+void setTime(const QString &path, std::int64_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+// Folder times are trusted once two seconds old: the builds here see a clock
+// a minute ahead, so that the folders just made are reused as old ones.
+NameIndex::BuildOptions later()
+{
+    NameIndex::BuildOptions options;
+    options.now = [] { return std::int64_t(::time(nullptr)) + 60; };
+    return options;
 }
 
 void touch(const QString &path)
@@ -116,6 +178,33 @@ class NameIndexTest : public QObject {
                                          .arg(QString::fromStdString(text), QString::fromStdString(folder))
                                          .arg(actual.size())
                                          .arg(expected.size())));
+            if (ordered(file(), root(), folder, text) != newestFirst(folder, text))
+                QFAIL(qPrintable(QStringLiteral("\"%1\" below %2: not newest first")
+                                         .arg(QString::fromStdString(text), QString::fromStdString(folder))));
+        }
+    }
+
+    // The answer of the index with its delta equals that of an index built
+    // afresh, order included, for every fragment.
+    void verifySameAsFresh(const std::string &folder)
+    {
+        const std::string fresh = cache.filePath("fresh/names.idx").toStdString();
+        std::string error;
+        QVERIFY2(NameIndex::build(root(), fresh, false, nullptr, &error, nullptr, later()), error.c_str());
+        for (const std::string &text : fragments) {
+            const Answer want = ordered(fresh, root(), folder, text);
+            const Answer got = ordered(file(), root(), folder, text);
+            if (got != want) {
+                Paths missing, extra;
+                std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                                    std::inserter(missing, missing.end()));
+                QFAIL(qPrintable(QStringLiteral("\"%1\" below %2: %3 paths with the delta, %4 afresh; first: %5 / %6")
+                                         .arg(QString::fromStdString(text), QString::fromStdString(folder))
+                                         .arg(got.size())
+                                         .arg(want.size())
+                                         .arg(QString::fromStdString(got.empty() ? "" : got[0]),
+                                              QString::fromStdString(want.empty() ? "" : want[0]))));
+            }
         }
     }
 
@@ -135,7 +224,7 @@ private slots:
         generate(home.path(), 7);
         std::string error;
         NameIndex::BuildStats stats;
-        QVERIFY2(NameIndex::build(root(), file(), false, &stats, &error), error.c_str());
+        QVERIFY2(NameIndex::build(root(), file(), false, &stats, &error, nullptr, later()), error.c_str());
         QVERIFY(stats.written);
         const std::string inner =
                 (QDir(home.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0)).toStdString();
@@ -153,20 +242,15 @@ private slots:
             QVERIFY(QFile::rename(some + "/" + files[0], some + "/renamed-report"));
             QVERIFY(QFile::remove(some + "/renamed-report") || true);
         }
-        // Folder times within the last seconds are not trusted: age them so
-        // that reuse is exercised.
-        sleep(3);
-        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error));
+        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error, nullptr, later()));
         verifySameAsWalk(root());
         touch(some + "/fresh/another report");
-        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error));
+        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error, nullptr, later()));
         QVERIFY(stats.foldersRead < stats.folders / 4);
         verifySameAsWalk(root());
 
         // Nothing changed: nothing read again or written.
-        sleep(3);
-        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error));
-        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error));
+        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error, nullptr, later()));
         QCOMPARE(stats.foldersRead, std::size_t(0));
         QVERIFY(!stats.written);
     }
@@ -244,6 +328,257 @@ private slots:
         verifySameAsWalk(root());
     }
 
+    // Newest first, equal times in path order (folder by folder: "a/…" before
+    // "a-b/…", though "-" comes before "/" in bytes), from the index, from the
+    // walk when there is no index, and after an entry changed since.
+    void answersNewestFirst()
+    {
+        const QStringList made{"b/old report", "a/new report",   "c/tie report",
+                               "a/tie report", "a/z/tie report", "a-b/tie report"};
+        for (const QString &name : made)
+            touch(home.filePath(name));
+        setTime(home.filePath("b/old report"), 1000000000);
+        setTime(home.filePath("a/new report"), 1000005000);
+        for (const QString &name : made.mid(2))
+            setTime(home.filePath(name), 1000003000);
+        auto paths = [&](const QStringList &names) {
+            Answer out;
+            for (const QString &name : names)
+                out.push_back(root() + "/" + name.toStdString());
+            return out;
+        };
+        const Answer want = paths(
+                {"a/new report", "a/tie report", "a/z/tie report", "a-b/tie report", "c/tie report", "b/old report"});
+        const Answer walked =
+                answer([&](const NameSink &sink) { NameSearch::search(root(), NameFold::fold("REPORT"), sink); });
+        QCOMPARE(walked, want);
+        QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr, nullptr, later()));
+        QCOMPARE(ordered(file(), root(), root(), "REPORT"), want);
+        QCOMPARE(ordered(file(), root(), root() + "/a", "report"),
+                 paths({"a/new report", "a/tie report", "a/z/tie report"}));
+
+        // Written to since: first once its folder is read again.
+        setTime(home.filePath("b/old report"), 1000009000);
+        NameIndex::BuildStats stats;
+        QVERIFY(NameIndex::update(root(), file(), {root() + "/b"}, &stats, nullptr, nullptr, later()));
+        QVERIFY(!stats.merged);
+        QCOMPARE(ordered(file(), root(), root(), "report").front(), root() + "/b/old report");
+        verifySameAsFresh(root());
+    }
+
+    // Each kind of change, read into the delta from the folders the keeper
+    // would name, answers what an index built afresh answers; a second change
+    // on top of the first too, and the merge into a new index.
+    void updatesIncrementally_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change :
+             {"create file", "delete file", "rename file", "move file", "create folders", "delete folders",
+              "rename folder", "move folder", "file becomes folder", "touch file", "hidden file"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+
+    void updatesIncrementally()
+    {
+        QFETCH(QString, change);
+        generate(home.path(), 11);
+        QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr, nullptr, later()));
+        const QFileInfoList top = QDir(home.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QString a, b; // two folders, each with subfolders
+        for (const QFileInfo &f : top) {
+            if (!QDir(f.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+                (a.isEmpty() ? a : b) = b.isEmpty() ? f.filePath() : b;
+        }
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && a != b);
+        const QString aFile = a + "/" + QDir(a).entryList(QDir::Files, QDir::Name).value(0, "x");
+        const QString aSub = a + "/" + QDir(a).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).value(0);
+        std::vector<std::string> changed;
+        auto folderOf = [](const QString &path) { return QFileInfo(path).absolutePath().toStdString(); };
+        if (change == "create file") {
+            touch(aSub + "/Quokka report.txt");
+            changed = {aSub.toStdString()};
+        } else if (change == "delete file") {
+            QVERIFY(QFile::remove(aFile));
+            changed = {folderOf(aFile)};
+        } else if (change == "rename file") {
+            QVERIFY(QFile::rename(aFile, a + "/renamed report"));
+            changed = {a.toStdString()};
+        } else if (change == "move file") {
+            QVERIFY(QFile::rename(aFile, b + "/moved report"));
+            changed = {a.toStdString(), b.toStdString()};
+        } else if (change == "create folders") {
+            touch(aSub + "/New/Deeper/deepest report.pdf");
+            touch(aSub + "/New/beside.txt");
+            changed = {aSub.toStdString()};
+        } else if (change == "delete folders") {
+            QVERIFY(QDir(aSub).removeRecursively());
+            changed = {a.toStdString()};
+        } else if (change == "rename folder") {
+            QVERIFY(QFile::rename(aSub, a + "/Renamed folder"));
+            changed = {a.toStdString()};
+        } else if (change == "move folder") {
+            QVERIFY(QFile::rename(aSub, b + "/Moved folder"));
+            changed = {a.toStdString(), b.toStdString()};
+        } else if (change == "file becomes folder") {
+            QVERIFY(QFile::remove(aFile));
+            touch(aFile + "/inside report.txt");
+            changed = {folderOf(aFile)};
+        } else if (change == "touch file") {
+            setTime(aFile, 2000000000);
+            changed = {folderOf(aFile)};
+        } else if (change == "hidden file") {
+            touch(a + "/.swap report");
+            changed = {a.toStdString()};
+        }
+        NameIndex::BuildStats stats;
+        std::string error;
+        QVERIFY2(NameIndex::update(root(), file(), changed, &stats, &error, nullptr, later()), error.c_str());
+        QVERIFY(!stats.merged);
+        QVERIFY(stats.bytesWritten < 200000);
+        verifySameAsFresh(root());
+        verifySameAsFresh(b.toStdString());
+
+        // A second change, deeper, kept with the first.
+        const QString deeper = QDir(b).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).value(0).filePath();
+        touch(deeper + "/second report.txt");
+        QVERIFY(NameIndex::update(root(), file(), {deeper.toStdString()}, &stats, &error, nullptr, later()));
+        verifySameAsFresh(root());
+
+        // Merged into a new index: the same answer, and the delta gone.
+        QVERIFY(NameIndex::build(root(), file(), true, &stats, &error, nullptr, later()));
+        QVERIFY(stats.merged);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(NameIndex::deltaFile(file()))));
+        verifySameAsFresh(root());
+    }
+
+    // An update or a merge that stops at any step (the process ends there)
+    // leaves files that answer as before the change or as after it.
+    void survivesAnInterruptedUpdate_data()
+    {
+        QTest::addColumn<bool>("merge");
+        QTest::newRow("delta") << false;
+        QTest::newRow("merge") << true;
+    }
+
+    void survivesAnInterruptedUpdate()
+    {
+        QFETCH(bool, merge);
+        generate(home.path(), 5);
+        QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr, nullptr, later()));
+        const QString folder =
+                QDir(home.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).value(0).filePath();
+        touch(folder + "/first report.txt"); // already in the delta before the step
+        QVERIFY(NameIndex::update(root(), file(), {folder.toStdString()}, nullptr, nullptr, nullptr, later()));
+        const Answer before = ordered(file(), root(), root(), "report");
+        touch(folder + "/second report.txt");
+        const QByteArray indexBytes = [&] {
+            QFile f(QString::fromStdString(file()));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        const QByteArray deltaBytes = [&] {
+            QFile f(QString::fromStdString(NameIndex::deltaFile(file())));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        Answer after;
+        for (int step = 0;; ++step) {
+            // Back to the files before the change.
+            for (const auto &[path, bytes] :
+                 {std::pair{file(), indexBytes}, {NameIndex::deltaFile(file()), deltaBytes}}) {
+                QFile f(QString::fromStdString(path));
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(bytes);
+                f.close();
+                QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                NameIndex::BuildOptions options = later();
+                int reached = 0;
+                options.checkpoint = [&](const char *) {
+                    if (reached++ == step)
+                        ::_exit(3);
+                };
+                const bool ok = merge
+                        ? NameIndex::build(root(), file(), true, nullptr, nullptr, nullptr, options)
+                        : NameIndex::update(root(), file(), {folder.toStdString()}, nullptr, nullptr, nullptr, options);
+                ::_exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            const Answer now = ordered(file(), root(), root(), "report");
+            if (WEXITSTATUS(status) == 0) {
+                after = now; // ran to the end
+                break;
+            }
+            QCOMPARE(WEXITSTATUS(status), 3);
+            QVERIFY2(now == before
+                             || std::find(now.begin(), now.end(), folder.toStdString() + "/second report.txt")
+                                     != now.end(),
+                     qPrintable(QStringLiteral("stopped at step %1").arg(step)));
+            if (now != before) {
+                QCOMPARE(Paths(now.begin(), now.end()).size(), before.size() + 1);
+            }
+        }
+        QCOMPARE(after.size(), before.size() + 1);
+        verifySameAsFresh(root());
+    }
+
+    // A damaged delta is never used: searches answer from the index alone,
+    // and the next update builds a new index holding every change.
+    void damagedDeltaIsRebuilt_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("garbled body") << "body";
+        QTest::newRow("garbled header") << "header";
+        QTest::newRow("truncated") << "truncate";
+        QTest::newRow("of another index") << "other";
+        QTest::newRow("writable by others") << "mode";
+    }
+
+    void damagedDeltaIsRebuilt()
+    {
+        QFETCH(QString, damage);
+        generate(home.path(), 9);
+        QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr, nullptr, later()));
+        const Answer indexAlone = ordered(file(), root(), root(), "");
+        const QString some =
+                QDir(home.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).value(1).filePath();
+        touch(some + "/added report.txt");
+        QVERIFY(NameIndex::update(root(), file(), {some.toStdString()}, nullptr, nullptr, nullptr, later()));
+        const QString path = QString::fromStdString(NameIndex::deltaFile(file()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        if (damage == "body")
+            bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x40);
+        else if (damage == "header")
+            bytes[30] = char(bytes[30] ^ 1);
+        else if (damage == "truncate")
+            bytes.chop(7);
+        if (damage == "other") {
+            // A well-formed delta of another index: the index is built anew.
+            QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr, nullptr, later()));
+        }
+        f.resize(0);
+        f.seek(0);
+        f.write(bytes);
+        f.close();
+        if (damage == "mode")
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0622) == 0);
+        NameIndex::Delta delta;
+        if (damage != "other") {
+            QCOMPARE(NameIndex::loadDelta(file(), delta), NameIndex::DeltaState::Damaged);
+            QCOMPARE(ordered(file(), root(), root(), ""), indexAlone);
+        }
+
+        NameIndex::BuildStats stats;
+        QVERIFY(NameIndex::update(root(), file(), {}, &stats, nullptr, nullptr, later()));
+        QVERIFY(stats.merged || damage == "other"); // that index holds the change already
+        QCOMPARE(NameIndex::loadDelta(file(), delta), NameIndex::DeltaState::Missing);
+        verifySameAsFresh(root());
+    }
+
     // Created, renamed and deleted items appear in and leave the index
     // while the keeper runs; the periodic refresh catches folders beyond the
     // watch budget.
@@ -283,6 +618,11 @@ private slots:
         QVERIFY(QDir().mkpath(home.filePath("Documents/Projects/New Folder")));
         touch(home.filePath("Documents/Projects/New Folder/inside.txt"));
         QTRY_COMPARE_WITH_TIMEOUT(found("inside"), Paths{deep + "New Folder/inside.txt"}, 20000);
+        // Written to in a watched folder: first among the answers.
+        if (budget > 1) {
+            setTime(home.filePath("Documents/Projects/keep.txt"), std::int64_t(::time(nullptr)) + 3600);
+            QTRY_COMPARE_WITH_TIMEOUT(ordered(file(), root(), root(), "").front(), deep + "keep.txt", 20000);
+        }
         keeper.stop();
         QVERIFY(keeper.watchCount() <= std::size_t(budget));
     }

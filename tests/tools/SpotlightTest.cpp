@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,9 +31,9 @@ void makeFile(const QString &path, qint64 secondsAgo)
 }
 
 // A stand-in for the name-search program: records its arguments and prints
-// the lines of a file. One that `waits` first records its process id, starts
-// a long sleep in the background (recording its id too) and, after printing,
-// waits for it, keeping the pipe open.
+// the lines of a file, each ended by a NUL as the program's -0 asks. One that `waits` first records its process id,
+// starts a long sleep in the background (recording its id too) and, after printing, waits for it, keeping the pipe
+// open.
 QString standIn(const QTemporaryDir &dir, const QStringList &lines, bool waits = false)
 {
     QFile list(dir.filePath(QStringLiteral("lines")));
@@ -45,7 +46,7 @@ QString standIn(const QTemporaryDir &dir, const QStringList &lines, bool waits =
     file.open(QIODevice::WriteOnly);
     const QString before =
             waits ? QStringLiteral("sleep 120 & echo $! > '%1/child'; echo $$ > '%1/pid'").arg(dir.path()) : QString();
-    file.write(QStringLiteral("#!/bin/bash\n%2\nprintf '%s\\n' \"$@\" > '%1/args'\ncat '%1/lines'\n%3\n")
+    file.write(QStringLiteral("#!/bin/bash\n%2\nprintf '%s\\n' \"$@\" > '%1/args'\ntr '\\n' '\\0' < '%1/lines'\n%3\n")
                        .arg(dir.path(), before, waits ? QStringLiteral("wait") : QString())
                        .toUtf8());
     file.close();
@@ -92,7 +93,8 @@ private slots:
         QCOMPARE(run(QStringLiteral("-name report"), 50), QStringList());
         QFile args(dir.filePath(QStringLiteral("args")));
         QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(args.readAll()), QStringLiteral("-onlyin\n%1\n-name\n-name report\n").arg(home()));
+        QCOMPARE(QString::fromUtf8(args.readAll()),
+                 QStringLiteral("-onlyin\n%1\n-0\n-name\n-name report\n").arg(home()));
     }
 
     void filtersAndSorts_data()
@@ -102,12 +104,12 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // relative to home
 
         QTest::newRow("newest first") << QStringList{"a@30", "b@10", "c@20"} << 50 << QStringList{"b", "c", "a"};
-        QTest::newRow("limit") << QStringList{"a@30", "b@10", "c@20"} << 2 << QStringList{"b", "c"};
+        QTest::newRow("limit: the first printed, by date")
+                << QStringList{"a@30", "b@10", "c@20"} << 2 << QStringList{"b", "a"};
         QTest::newRow("limit 0") << QStringList{"a@30"} << 0 << QStringList{};
         QTest::newRow("equal dates keep printed order")
                 << QStringList{"z@50", "y@50", "new@1", "x@50"} << 50 << QStringList{"new", "z", "y", "x"};
-        QTest::newRow("undated last, in order")
-                << QStringList{"gone1@-", "a@30", "gone2@-"} << 50 << QStringList{"a", "gone1", "gone2"};
+        QTest::newRow("missing items left out") << QStringList{"gone1@-", "a@30", "gone2@-"} << 50 << QStringList{"a"};
         QTest::newRow("hidden") << QStringList{".secret/f@1", "d/.cache/f@1", "d/.f@1", "d/f@2"} << 50
                                 << QStringList{"d/f"};
         QTest::newRow("home Library only")
@@ -138,9 +140,10 @@ private slots:
         QCOMPARE(run(QStringLiteral("f"), limit), want);
     }
 
-    // Only the first 1,000 kept lines count: the newest file, printed later,
-    // never shows, and the program is stopped rather than read to the end.
-    void keepsTheFirstThousand()
+    // The program prints newest first: only the first `limit` kept paths
+    // count (ordered by their dates of now), a later one never shows, and
+    // the program is stopped rather than read to the end.
+    void keepsTheFirstPaths()
     {
         QTemporaryDir dir;
         QStringList printed;
@@ -157,8 +160,8 @@ private slots:
         const QStringList result = run(QStringLiteral("f"), 50);
         verifyStopped(dir);
         QCOMPARE(result.size(), 50);
-        QCOMPARE(result.first(), home() + QStringLiteral("/many/f999"));
-        QCOMPARE(result.last(), home() + QStringLiteral("/many/f950"));
+        QCOMPARE(result.first(), home() + QStringLiteral("/many/f49"));
+        QCOMPARE(result.last(), home() + QStringLiteral("/many/f0"));
     }
 
     void cancelStopsTheProgram_data()
@@ -215,6 +218,48 @@ private slots:
         QCOMPARE(run(QStringLiteral("REPORT"), 50),
                  (QStringList{home() + QStringLiteral("/Downloads/report-final.txt"),
                               home() + QStringLiteral("/Documents/Quarterly Report.pdf")}));
+    }
+
+    // A name may hold a line feed: a folder "a<LF>" holding "etc" printed as
+    // a line would read as "~/lf/a" and "/etc". Such an item comes back
+    // whole, from the index and from the walk alike, and nothing else.
+    void lineFeedsInNames_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("walk") << false;
+        QTest::newRow("index") << true;
+    }
+
+    void lineFeedsInNames()
+    {
+        QFETCH(bool, indexed);
+        const QString program = QStringLiteral(ORVANE_BINARY_DIR "/libexec/orvane-mdfind");
+        Spotlight::setProgram(program);
+        QDir(home() + QStringLiteral("/lf")).removeRecursively();
+        QVERIFY(QDir().mkpath(home() + QStringLiteral("/lf/a\n/etc")));
+        makeFile(home() + QStringLiteral("/lf/a"), 10);
+        const QString cache = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? home() + QStringLiteral("/.cache")
+                                                                            : qEnvironmentVariable("XDG_CACHE_HOME");
+        QFile::remove(cache + QStringLiteral("/orvane/names.idx"));
+        if (indexed) {
+            QProcess update;
+            update.start(program, {QStringLiteral("--update")});
+            QVERIFY(update.waitForFinished(60000));
+            QCOMPARE(update.exitCode(), 0);
+        }
+        QCOMPARE(run(QStringLiteral("etc"), 50), QStringList{home() + QStringLiteral("/lf/a\n/etc")});
+
+        // As lines, for pipelines: every line an absolute path that exists.
+        QProcess lines;
+        lines.start(program, {QStringLiteral("-name"), QStringLiteral("etc")});
+        QVERIFY(lines.waitForFinished(60000));
+        const QByteArray out = lines.readAllStandardOutput();
+        for (const QByteArray &line : out.split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(line.startsWith(home().toUtf8() + '/') && QFileInfo::exists(QString::fromUtf8(line)),
+                         line.constData());
+        }
+        QFile::remove(cache + QStringLiteral("/orvane/names.idx"));
     }
 };
 

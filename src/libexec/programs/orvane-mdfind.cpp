@@ -104,8 +104,7 @@ int main(int argc, char **argv)
         total += n;
         return count || writeAll(lines.data(), lines.size());
     };
-    NameSearch::search(root, NameFold::fold(*text), sink,
-                       nul ? NameIndex::Separator::Nul : NameIndex::Separator::Line);
+    NameSearch::search(root, NameFold::fold(*text), sink, nul ? NameIndex::Separator::Nul : NameIndex::Separator::Line);
     if (count)
         std::printf("%zu\n", total);
     return 0;
