@@ -110,7 +110,7 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
     QProcess process;
     process.setProgram(program());
     // Paths end with a NUL: a name may hold a line feed.
-    process.setArguments({QStringLiteral("-onlyin"), home, QStringLiteral("-0"), QStringLiteral("-name"), name});
+    process.setArguments({QStringLiteral("-onlyin"), home, QStringLiteral("-name"), name, QStringLiteral("-0")});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setChildProcessModifier([] { ::setpgid(0, 0); });

@@ -81,12 +81,12 @@ inline bool useNameSearchScript(const QString &script, const QString &log)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write("#!/bin/sh\n"
-               "# -onlyin DIR -name TEXT\n"
+               "# -onlyin DIR -name TEXT -0\n"
                "echo \"$4\" >> '"
                + log.toUtf8()
                + "'\n"
                  "case \"$4\" in slow*) sleep 1 ;; esac\n"
-                 "exec find \"$2\" -type f -name \"*$4*\"\n");
+                 "exec find \"$2\" -type f -name \"*$4*\" -print0\n");
     file.close();
     if (!file.setPermissions(file.permissions() | QFile::ExeOwner))
         return false;

@@ -94,7 +94,7 @@ private slots:
         QFile args(dir.filePath(QStringLiteral("args")));
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(args.readAll()),
-                 QStringLiteral("-onlyin\n%1\n-0\n-name\n-name report\n").arg(home()));
+                 QStringLiteral("-onlyin\n%1\n-name\n-name report\n-0\n").arg(home()));
     }
 
     void filtersAndSorts_data()
