@@ -226,10 +226,20 @@ QCoro::Task<QNetworkRequest> AgentServer::request(QUrl url) const
         r.setRawHeader("X-App-Token", appToken.toUtf8());
     // The local default server has no sign-in: it never sees the session.
     if (server) {
-        if (const std::optional<QString> token = co_await Account::token())
+        std::optional<QString> token = session;
+        if (!sessionKept)
+            token = co_await Account::token();
+        if (token)
             r.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     }
     co_return r;
+}
+
+QCoro::Task<void> AgentServer::keepSession()
+{
+    if (server)
+        session = co_await Account::token();
+    sessionKept = true;
 }
 
 QByteArray AgentServer::body(const QJsonObject &object)

@@ -22,8 +22,14 @@ struct AgentServer {
     std::optional<QUrl> server; // absent: the local default server
     QString appToken;           // empty: no X-App-Token header
     QUrl agents;                // base URL of the agents API
+    // The stored session, once keepSession() has read it: a conversation
+    // makes many requests and asks the keyring only once.
+    bool sessionKept = false;
+    std::optional<QString> session;
 
     static AgentServer fromConfig();
+    // Reads the stored session of a configured server for all later requests.
+    QCoro::Task<void> keepSession();
 
     // A whole-body answer of a non-streaming call.
     struct Answer {
@@ -33,7 +39,8 @@ struct AgentServer {
     };
 
     // A JSON POST to `url` with the app token and, for a configured server,
-    // the stored session. Reads the keyring, hence asynchronous.
+    // the stored session. Reads the keyring unless the session is kept, hence
+    // asynchronous.
     QCoro::Task<QNetworkRequest> request(QUrl url) const;
     static QByteArray body(const QJsonObject &object); // compact JSON
     // Performs a request and waits for the whole answer, whatever its status.

@@ -23,7 +23,8 @@ QJsonObject context(const QString &home)
 QCoro::Task<void> FinderAgent::send(QString question, std::optional<QString> resume, CallTool callTool, Emit report,
                                     Cancellation cancel)
 {
-    const AgentServer server = AgentServer::fromConfig();
+    AgentServer server = AgentServer::fromConfig();
+    co_await server.keepSession();
     QString thread;
     if (resume) {
         thread = *resume;

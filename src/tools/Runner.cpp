@@ -215,10 +215,11 @@ QCoro::Task<Runner::Result> Runner::run(QString executable, QStringList argument
     // the caller drops it: the program is still drained and reaped.
     try {
         std::thread([fd = pipe.read, child, flag, deadline, promise = std::move(promise)]() mutable {
-            std::thread timer(watchTime, child, flag, deadline);
+            // The timer is not waited for: once the program is reaped it
+            // can no longer set the flag, and it ends on its own.
+            std::thread(watchTime, child, flag, deadline).detach();
             Result r = readAll(fd, child);
             ::close(fd);
-            timer.join();
             r.timedOut = flag->value();
             promise.addResult(std::move(r));
             promise.finish();
