@@ -1,7 +1,8 @@
 #include "agent/HttpReply.h"
 
+#include "platform/Awaiters.h"
+
 #include <QPointer>
-#include <QTimer>
 
 QNetworkAccessManager &HttpReply::manager()
 {
@@ -28,28 +29,15 @@ HttpReply::Post HttpReply::post(const QNetworkRequest &request, const QByteArray
     return started;
 }
 
-bool HttpReply::Activity::await_ready() const noexcept
+QCoro::Task<void> HttpReply::moreData(QNetworkReply *reply)
 {
-    return reply->isFinished() || (!finishedOnly && reply->bytesAvailable() > 0);
+    return Awaiters::until(
+            reply, [reply] { return reply->isFinished() || reply->bytesAvailable() > 0; }, &QIODevice::readyRead,
+            &QNetworkReply::finished);
 }
 
-void HttpReply::Activity::await_suspend(std::coroutine_handle<> waiting)
+QCoro::Task<void> HttpReply::finished(QNetworkReply *reply)
 {
-    struct Wake {
-        bool done = false;
-        QMetaObject::Connection ready, end;
-    };
-    auto wake = std::make_shared<Wake>();
-    auto resume = [wake, waiting] {
-        if (wake->done)
-            return;
-        wake->done = true;
-        QObject::disconnect(wake->ready);
-        QObject::disconnect(wake->end);
-        waiting.resume();
-    };
-    QNetworkReply *r = reply;
-    if (!finishedOnly)
-        wake->ready = QObject::connect(r, &QIODevice::readyRead, r, resume, Qt::QueuedConnection);
-    wake->end = QObject::connect(r, &QNetworkReply::finished, r, resume, Qt::QueuedConnection);
+    return Awaiters::until(
+            reply, [reply] { return reply->isFinished(); }, &QNetworkReply::finished);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 // Thrown by cooperative work that noticed its cancellation. Callers tell it
 // apart from every other failure by its type.
@@ -11,38 +12,29 @@ struct Cancelled : std::exception {
 };
 
 // A cancellation handle shared by the one who may cancel and the work that
-// checks it. Copies share one state; a default-constructed handle can still be
-// cancelled. Thread-safe: cancel() may come from any thread, and the handlers
-// run on the thread that cancels (or at once, on registration, if the handle
-// is already cancelled).
+// checks it: a std::stop_source. Copies share one state; a default-constructed
+// handle can still be cancelled. Thread-safe: cancel() may come from any
+// thread, and the handlers run on the thread that cancels (or at once, on
+// registration, if the handle is already cancelled).
 class Cancellation {
 public:
-    Cancellation();
+    void cancel() { m_source.request_stop(); }
+    bool isCancelled() const { return m_source.stop_requested(); }
+    void throwIfCancelled() const
+    {
+        if (isCancelled())
+            throw Cancelled{};
+    }
 
-    void cancel();
-    bool isCancelled() const;
-    void throwIfCancelled() const; // throws Cancelled
-
-    // Registers a handler run once on cancellation. Keep the returned hook
-    // alive while the handler may run; destroying it unregisters the handler
-    // and waits for a handler that is running right now.
-    class Hook {
-    public:
-        Hook() = default;
-        Hook(Hook &&) noexcept = default;
-        Hook &operator=(Hook &&) noexcept = default;
-        Hook(const Hook &) = delete;
-        Hook &operator=(const Hook &) = delete;
-        ~Hook();
-        void reset();
-
-    private:
-        friend class Cancellation;
-        std::shared_ptr<struct CancellationState> state;
-        int id = 0;
-    };
-    [[nodiscard]] Hook onCancel(std::function<void()> handler) const;
+    // A handler registered with onCancel(). Keep it alive while the handler
+    // may run; destroying it (or reset()) unregisters the handler and waits
+    // for a handler that is running right now on another thread.
+    using Hook = std::unique_ptr<std::stop_callback<std::function<void()>>>;
+    [[nodiscard]] Hook onCancel(std::function<void()> handler) const
+    {
+        return std::make_unique<std::stop_callback<std::function<void()>>>(m_source.get_token(), std::move(handler));
+    }
 
 private:
-    std::shared_ptr<struct CancellationState> state;
+    std::stop_source m_source;
 };

@@ -1,71 +1,45 @@
 #include "platform/Keyring.h"
 
+#include "platform/Awaiters.h"
+
+#include <QCoreApplication>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-#include <coroutine>
-#include <memory>
-#include <optional>
 #include <utility>
 
 std::chrono::milliseconds Keyring::timeout{5000};
 
 namespace {
 
-// The outcome of one job, filled by whichever comes first: the job's
-// `finished` or the time limit. It resumes the waiting coroutine directly
-// and so never depends on the job object still existing: the job deletes
-// itself (deleteLater) once it has finished, which can happen before a
-// queued resumption would arrive.
-struct JobState {
-    std::optional<int> error;
+struct Outcome {
+    int error = 0;
     QByteArray data;
-    std::coroutine_handle<> waiting;
-    QTimer timer;
-
-    void finish(int code, QByteArray bytes = {})
-    {
-        if (error)
-            return;
-        error = code;
-        data = std::move(bytes);
-        timer.stop();
-        if (const auto handle = std::exchange(waiting, {}))
-            handle.resume();
-    }
 };
 
-struct JobAwaiter {
-    std::shared_ptr<JobState> state;
-    bool await_ready() const noexcept { return state->error.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiting = handle; }
-    void await_resume() const noexcept { }
-};
-
-// Runs a prepared job and waits for it, at most `Keyring::timeout`.
+// Runs a prepared job and waits for it, at most `Keyring::timeout`. The
+// outcome is handed over by whichever comes first, the job's `finished` or
+// the time limit; the job deletes itself once finished, and nothing here
+// touches it afterwards.
 QCoro::Task<int> run(QKeychain::Job *job, QByteArray *data)
 {
-    auto state = std::make_shared<JobState>();
-    state->timer.setSingleShot(true);
-    QObject::connect(&state->timer, &QTimer::timeout, [weak = std::weak_ptr(state)] {
-        if (const auto s = weak.lock())
-            s->finish(QKeychain::OtherError);
+    Awaiters::OneShot<Outcome> done;
+    QTimer::singleShot(Keyring::timeout, QCoreApplication::instance(), [done] {
+        done.wake({QKeychain::OtherError, {}});
     });
-    QObject::connect(job, &QKeychain::Job::finished, job, [state](QKeychain::Job *finished) {
+    QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job *finished) {
         QByteArray bytes;
         if (auto *reader = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
             bytes = reader->binaryData();
-        state->finish(finished->error(), bytes);
+        done.wake({finished->error(), bytes});
     });
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    state->timer.start(Keyring::timeout);
     job->start();
-    JobAwaiter awaiter{state};
-    co_await awaiter;
+    Outcome outcome = co_await done;
     if (data)
-        *data = state->data;
-    co_return *state->error;
+        *data = std::move(outcome.data);
+    co_return outcome.error;
 }
 
 } // namespace

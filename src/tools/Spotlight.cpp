@@ -1,5 +1,6 @@
 #include "tools/Spotlight.h"
 
+#include "platform/Awaiters.h"
 #include "platform/InstallPaths.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
-#include <QTimer>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <coroutine>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -25,50 +24,6 @@ namespace {
 
 QMutex programLock;
 QString programOverride;
-
-// Resumes the search when the program has printed something or has ended.
-// The resumption is queued so that the search never continues (and possibly
-// destroys the process) inside one of the process's own signals.
-struct OutputOrEnd {
-    QProcess &process;
-    QMetaObject::Connection output;
-    QMetaObject::Connection ended;
-
-    bool await_ready() const { return process.bytesAvailable() > 0 || process.state() == QProcess::NotRunning; }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        auto wake = [this, waiting] {
-            QObject::disconnect(output);
-            QObject::disconnect(ended);
-            QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
-        };
-        output = QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, wake);
-        ended = QObject::connect(&process, &QProcess::stateChanged, &process, [wake](QProcess::ProcessState s) {
-            if (s == QProcess::NotRunning)
-                wake();
-        });
-    }
-    void await_resume() const { }
-};
-
-// Resumes once the program is running or has failed to start.
-struct StartedOrFailed {
-    QProcess &process;
-    QMetaObject::Connection changed;
-
-    bool await_ready() const { return process.state() != QProcess::Starting; }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        changed = QObject::connect(&process, &QProcess::stateChanged, &process,
-                                   [this, waiting](QProcess::ProcessState s) {
-                                       if (s == QProcess::Starting)
-                                           return;
-                                       QObject::disconnect(changed);
-                                       QTimer::singleShot(0, &process, [waiting] { waiting.resume(); });
-                                   });
-    }
-    bool await_resume() const { return process.state() == QProcess::Running; }
-};
 
 // The program leads its own process group; stopping the group stops anything
 // it started as well. Only called on the process's thread while it runs, so
@@ -122,7 +77,9 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
         qint64 modified;
     };
     std::vector<Dated> kept;
-    if (co_await StartedOrFailed{process, {}}) {
+    co_await Awaiters::until(
+            &process, [&process] { return process.state() != QProcess::Starting; }, &QProcess::stateChanged);
+    if (process.state() == QProcess::Running) {
         // The caller may cancel from any thread; the stop runs on the
         // process's thread.
         Cancellation::Hook hook = cancel.onCancel([guard = QPointer<QProcess>(&process)] {
@@ -165,7 +122,11 @@ QCoro::Task<QStringList> Spotlight::search(QString name, int limit, Cancellation
                 takeRecords();
                 break; // a last path without its NUL is cut short: left out
             }
-            co_await OutputOrEnd{process, {}, {}};
+            // More output, or the end.
+            co_await Awaiters::until(
+                    &process,
+                    [&process] { return process.bytesAvailable() > 0 || process.state() == QProcess::NotRunning; },
+                    &QProcess::readyReadStandardOutput, &QProcess::stateChanged);
         }
         hook.reset();
         if (process.state() == QProcess::Running) {
