@@ -11,8 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-std::chrono::milliseconds AgentServer::streamIdleTimeout{std::chrono::seconds(300)};
-
 namespace {
 
 constexpr std::chrono::milliseconds requestIdleTimeout{std::chrono::seconds(30)};
@@ -312,7 +310,7 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     const QUrl url = appended(agents, QStringLiteral("threads/") + thread + QStringLiteral("/runs/stream"));
     QNetworkRequest r = co_await request(url);
     // The idle time between pieces of data: a model that thinks can be quiet for long.
-    r.setTransferTimeout(int(streamIdleTimeout.count()));
+    r.setTransferTimeout(int(streamIdle.count()));
 
     cancel.throwIfCancelled();
     HttpReply::Post post = HttpReply::post(r, body(runBody), cancel);

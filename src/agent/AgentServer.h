@@ -65,8 +65,9 @@ struct AgentServer {
     // `base` with `path` appended as path components.
     static QUrl appended(QUrl base, const QString &path);
 
-    // Idle time allowed between pieces of a run stream. Tests shorten it.
-    static std::chrono::milliseconds streamIdleTimeout;
+    // Idle time allowed between pieces of a run stream.
+    static constexpr std::chrono::milliseconds defaultStreamIdle = std::chrono::minutes(5);
+    std::chrono::milliseconds streamIdle = defaultStreamIdle;
 
 private:
     QCoro::Task<QJsonObject> call(QString path, QJsonObject body) const;

@@ -21,9 +21,10 @@ QJsonObject context(const QString &home)
 } // namespace
 
 QCoro::Task<void> FinderAgent::send(QString question, std::optional<QString> resume, CallTool callTool, Emit report,
-                                    Cancellation cancel)
+                                    Cancellation cancel, std::chrono::milliseconds streamIdle)
 {
     AgentServer server = AgentServer::fromConfig();
+    server.streamIdle = streamIdle;
     co_await server.keepSession();
     QString thread;
     if (resume) {

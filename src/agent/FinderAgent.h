@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -46,9 +47,10 @@ const QJsonArray &tools();
 // The one-line status shown for a tool call of the model.
 QString describe(const QString &tool, const QJsonObject &input);
 
-// Asks one question on a new thread (resume empty) or an existing one.
+// Asks one question on a new thread (resume empty) or an existing one,
+// waiting at most `streamIdle` for each piece of a run's stream.
 // Fails with FinderError, PlatformError, or Cancelled once `cancel` fires.
 QCoro::Task<void> send(QString question, std::optional<QString> resume, CallTool callTool, Emit emit,
-                       Cancellation cancel = {});
+                       Cancellation cancel = {}, std::chrono::milliseconds streamIdle = std::chrono::minutes(5));
 
 } // namespace FinderAgent

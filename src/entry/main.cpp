@@ -105,13 +105,13 @@ void endWithSignalsAfterCancelling(QCoreApplication &app, Cancellation cancel)
         sigaction(signal, &action, nullptr);
 }
 
-QCoro::Task<int> ask(QString question, Cancellation cancel)
+QCoro::Task<int> ask(QString question, std::chrono::milliseconds streamIdle, Cancellation cancel)
 {
     QElapsedTimer started;
     started.start();
     QString failure;
     try {
-        co_await FinderAgent::send(question, std::nullopt, answerTool, show, cancel);
+        co_await FinderAgent::send(question, std::nullopt, answerTool, show, cancel, streamIdle);
         // QString::number ignores the locale: the separator is always a period.
         print(QStringLiteral("\n[done in %1 s]\n").arg(QString::number(double(started.elapsed()) / 1000.0, 'f', 1)));
         std::fflush(stdout);
@@ -128,21 +128,25 @@ QCoro::Task<int> ask(QString question, Cancellation cancel)
     co_return 1;
 }
 
-int terminalRun(int &argc, char **argv, const QString &question)
+// How long a terminal run waits for the next piece of a silent run stream:
+// ORVANE_STREAM_IDLE_MS when set to a positive number, else the default.
+std::chrono::milliseconds streamIdleFromEnvironment()
+{
+    bool ok = false;
+    const int idle = qEnvironmentVariableIntValue("ORVANE_STREAM_IDLE_MS", &ok);
+    return ok && idle > 0 ? std::chrono::milliseconds(idle) : AgentServer::defaultStreamIdle;
+}
+
+int terminalRun(int &argc, char **argv, const QString &question, std::chrono::milliseconds streamIdle)
 {
     QCoreApplication app(argc, argv);
-    // Test-only: a shorter idle time for run streams.
-    bool ok = false;
-    const int idle = qEnvironmentVariableIntValue("ORVANE_TEST_STREAM_IDLE_MS", &ok);
-    if (ok && idle > 0)
-        AgentServer::streamIdleTimeout = std::chrono::milliseconds(idle);
 
     Cancellation cancel;
     endWithSignalsAfterCancelling(app, cancel);
 
     int status = 1;
     auto run = [&]() -> QCoro::Task<> {
-        status = co_await ask(question, cancel);
+        status = co_await ask(question, streamIdle, cancel);
         QCoreApplication::exit(status);
     };
     QTimer::singleShot(0, &app, [&] { run(); });
@@ -175,6 +179,6 @@ int main(int argc, char *argv[])
         }
     }
     if (terminal)
-        return terminalRun(argc, argv, QString::fromLocal8Bit(argv[ask + 1]));
+        return terminalRun(argc, argv, QString::fromLocal8Bit(argv[ask + 1]), streamIdleFromEnvironment());
     return DesktopLaunch::run(argc, argv);
 }

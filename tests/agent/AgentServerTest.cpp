@@ -60,7 +60,6 @@ private slots:
     void init()
     {
         QVERIFY(dir.isValid());
-        AgentServer::streamIdleTimeout = std::chrono::seconds(60);
         await(Account::remove());
     }
 
@@ -435,12 +434,15 @@ private slots:
         Server server;
         server.writeInfo(info());
         qputenv("ORVANE_INFO", info().toUtf8());
-        AgentServer::streamIdleTimeout = std::chrono::milliseconds(500);
         server.route("/runs/stream",
                      Server::sse({Server::event("messages", Server::aiText("Thinking")), Server::pause(60000)}));
         QList<FinderAgent::Event> seen;
         const Outcome outcome =
-                capture([&] { await(AgentServer::fromConfig().stream("t", {}, [&](const auto &e) { seen << e; })); });
+                capture([&] {
+                    AgentServer endpoint = AgentServer::fromConfig();
+                    endpoint.streamIdle = std::chrono::milliseconds(500);
+                    await(endpoint.stream("t", {}, [&](const auto &e) { seen << e; }));
+                });
         QCOMPARE(record(seen), QStringList{"text:Thinking"});
         QCOMPARE(outcome.kind, QString("platform"));
         QCOMPARE(outcome.message, QString("The request timed out."));

@@ -269,7 +269,7 @@ Finished runProgram(const QStringList &args, const QString &info)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_INFO", info);
     // Long enough for a loaded machine, short enough for the stall scenario.
-    env.insert("ORVANE_TEST_STREAM_IDLE_MS", "3000");
+    env.insert("ORVANE_STREAM_IDLE_MS", "3000");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QEventLoop loop;

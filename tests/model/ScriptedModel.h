@@ -44,7 +44,6 @@ struct ScriptedModel {
     void setUp()
     {
         QCoro::waitFor(Account::remove());
-        AgentServer::streamIdleTimeout = std::chrono::seconds(60);
         server = std::make_unique<Server>();
         server->writeInfo(dir.filePath("Info.json"));
         qputenv("ORVANE_INFO", dir.filePath("Info.json").toUtf8());
