@@ -4,6 +4,7 @@
 #include "libexec/NameFold.h"
 #include "libexec/NameIndex.h"
 #include "libexec/NameIndexKeeper.h"
+#include "tools/Runner.h"
 #include "tools/Spotlight.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,9 +59,37 @@ bool indexed(const std::string &file, const std::string &root, const std::string
 int usage()
 {
     std::fputs("usage: orvane-bench spotlight HOME FRAGMENT RUNS | build HOME FILE | refresh HOME FILE RUNS |\n"
-               "       freshness HOME FILE ROUNDS | memory HOME FILE | check HOME FILE\n",
+               "       freshness HOME FILE ROUNDS | memory HOME FILE | check HOME FILE | runner HOME RUNS\n",
                stderr);
     return 1;
+}
+
+// A program started the plainest way: posix_spawn, its output read to the
+// end, waitpid. What Runner::run costs beyond this is its own.
+extern "C" char **environ;
+
+double plainRun(const char *program)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char *argv[] = {const_cast<char *>(program), nullptr};
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buffer[4096];
+    while (error == 0 && ::read(fds[0], buffer, sizeof buffer) > 0) { }
+    ::close(fds[0]);
+    int status = 0;
+    if (error == 0)
+        ::waitpid(pid, &status, 0);
+    return t.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -85,6 +118,21 @@ int main(int argc, char **argv)
         }
         std::printf("spotlight %s: median %.2f ms, min %.2f ms (%lld results)\n", argv[3], median(ms),
                     *std::min_element(ms.begin(), ms.end()), static_cast<long long>(count));
+        return 0;
+    }
+    if (command == "runner") {
+        // The same short program through Runner::run and plainly, in turns.
+        const int runs = std::atoi(argv[3]);
+        std::vector<double> runner, plain;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            QCoro::waitFor(Runner::run("/bin/true", {}, QString::fromStdString(home), std::nullopt, false));
+            runner.push_back(t.nsecsElapsed() / 1e6);
+            plain.push_back(plainRun("/bin/true"));
+        }
+        std::printf("/bin/true, median of %d: Runner::run %.3f ms, posix_spawn + read + waitpid %.3f ms\n", runs,
+                    median(runner), median(plain));
         return 0;
     }
     if (command == "build" || command == "refresh") {
