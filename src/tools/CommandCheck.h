@@ -36,4 +36,8 @@ std::optional<QString> refusal(const QString &line);
 // The option or operand of `program` that writes or runs something, if any.
 std::optional<QString> writingFlag(const QString &program, const QStringList &words);
 
+// Where the operands-only part of `words` begins: after the "--" that ends
+// the options, or words.size() when none does.
+qsizetype optionsEnd(const QString &program, const QStringList &words);
+
 } // namespace CommandCheck

@@ -22,6 +22,7 @@ namespace {
 
 std::mutex hookLock;
 std::function<void(const QString &)> beforeMove;
+std::function<void(const QString &)> beforeRemovingSource;
 std::atomic<bool> noReplaceAvailable{true};
 
 QString quoted(const QString &name)
@@ -45,15 +46,20 @@ bool existsAt(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0; // a dangling link counts too
 }
 
-void runBeforeMove(const QString &target)
+void runHook(const std::function<void(const QString &)> &slot, const QString &path)
 {
     std::function<void(const QString &)> hook;
     {
         std::lock_guard guard(hookLock);
-        hook = beforeMove;
+        hook = slot;
     }
     if (hook)
-        hook(target);
+        hook(path);
+}
+
+void runBeforeMove(const QString &target)
+{
+    runHook(beforeMove, target);
 }
 
 enum class Outcome { Moved, TargetExists, OtherFileSystem };
@@ -207,7 +213,8 @@ QString FileActions::move(const QString &path, const QString &folder)
     // Another file system: copy under a hidden temporary name, put the
     // complete copy in place without replacing anything, and only then
     // remove the source. Any failure removes the copy and leaves the source.
-    const QByteArray temporary = TreeCopy::copyToTemporary(from, native(destination));
+    const TreeCopy::Copy copy = TreeCopy::copyToTemporary(from, native(destination));
+    const QByteArray &temporary = copy.temporary;
     Outcome placed;
     try {
         placed = moveNoReplace(temporary, to);
@@ -221,7 +228,11 @@ QString FileActions::move(const QString &path, const QString &folder)
             throw FinderError(exists);
         throwErrno(EXDEV);
     }
-    TreeCopy::removeSource(from);
+    runHook(beforeRemovingSource, path);
+    if (!TreeCopy::removeCopied(copy))
+        throw FinderError(QStringLiteral("The copy of ") + quoted(fileName) + QStringLiteral(" in ")
+                          + quoted(destination) + QStringLiteral(" is complete, but the original is still in ")
+                          + quoted(parentOf(QDir::cleanPath(path))) + QLatin1Char('.'));
     return target;
 }
 
@@ -229,6 +240,12 @@ void FileActions::Testing::setBeforeMove(std::function<void(const QString &)> ho
 {
     std::lock_guard guard(hookLock);
     beforeMove = std::move(hook);
+}
+
+void FileActions::Testing::setBeforeRemovingSource(std::function<void(const QString &)> hook)
+{
+    std::lock_guard guard(hookLock);
+    beforeRemovingSource = std::move(hook);
 }
 
 void FileActions::Testing::setNoReplaceAvailable(bool available)

@@ -62,9 +62,9 @@ struct Descriptor {
 };
 
 // The whole file, or the error code that tells why not. Only regular files
-// are read, and never more than the limit: a device such as /dev/zero or a
-// named pipe would otherwise block this thread or fill memory.
-std::variant<QByteArray, QString> readWhole(const QString &file)
+// are read, and never more than `limit` bytes: a device such as /dev/zero or
+// a named pipe would otherwise block this thread or fill memory.
+std::variant<QByteArray, QString> readWhole(const QString &file, qint64 limit)
 {
     const QByteArray name = file.toLocal8Bit();
     Descriptor d{::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -75,7 +75,7 @@ std::variant<QByteArray, QString> readWhole(const QString &file)
         return errorCode(errno);
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("is_directory");
-    if (!S_ISREG(st.st_mode) || st.st_size > MacWork::downloadLimit)
+    if (!S_ISREG(st.st_mode) || st.st_size > limit)
         return QStringLiteral("invalid_path");
     QByteArray data;
     data.reserve(qsizetype(st.st_size));
@@ -89,7 +89,7 @@ std::variant<QByteArray, QString> readWhole(const QString &file)
         if (n == 0)
             return data;
         // Files that report no size (as in /proc) are bounded too.
-        if (data.size() + n > MacWork::downloadLimit)
+        if (data.size() + n > limit)
             return QStringLiteral("invalid_path");
         data.append(chunk, n);
     }
@@ -155,16 +155,18 @@ QCoro::Task<QJsonObject> MacWork::read(QJsonObject request, QString home, Cancel
     co_return commandResult(output, exitCode, r.cut);
 }
 
-QJsonObject MacWork::download(const QString &path, const QString &home)
+QJsonObject MacWork::download(const QString &path, const QString &home, qint64 &budget)
 {
     const QString file = ReadForms::resolved(path, home);
     struct stat st { };
     if (::stat(file.toLocal8Bit().constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return downloadResult(path, QJsonValue::Null, QStringLiteral("is_directory"));
-    const auto contents = readWhole(file);
+    const auto contents = readWhole(file, budget);
     if (const auto *error = std::get_if<QString>(&contents))
         return downloadResult(path, QJsonValue::Null, *error);
-    return downloadResult(path, QString::fromLatin1(std::get<QByteArray>(contents).toBase64()), QJsonValue::Null);
+    const QByteArray &data = std::get<QByteArray>(contents);
+    budget -= data.size();
+    return downloadResult(path, QString::fromLatin1(data.toBase64()), QJsonValue::Null);
 }
 
 QCoro::Task<QJsonValue> MacWork::answer(QJsonObject request, QString home, CallTool callTool, Cancellation cancel)
@@ -185,8 +187,11 @@ QCoro::Task<QJsonValue> MacWork::answer(QJsonObject request, QString home, CallT
         for (const QJsonValue &p : paths)
             if (!p.isString())
                 co_return QJsonArray();
+        // One budget for the whole request: naming a file many times does
+        // not multiply what is read into memory.
+        qint64 budget = downloadLimit;
         for (const QJsonValue &p : paths)
-            results.append(download(p.toString(), home));
+            results.append(download(p.toString(), home, budget));
         co_return results;
     }
 

@@ -67,11 +67,24 @@ void copyFile(const std::string &from, const std::string &to, const struct stat 
     ::futimens(out.fd, times);
 }
 
-void copyTree(const std::string &from, const std::string &to)
+TreeCopy::Item itemOf(const std::string &path, const struct stat &st)
+{
+    TreeCopy::Item item;
+    item.path = QByteArray::fromStdString(path);
+    item.folder = S_ISDIR(st.st_mode);
+    item.device = st.st_dev;
+    item.inode = st.st_ino;
+    item.modified = st.st_mtim;
+    item.size = st.st_size;
+    return item;
+}
+
+void copyTree(const std::string &from, const std::string &to, QList<TreeCopy::Item> &copied)
 {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0)
         fail(errno);
+    copied.append(itemOf(from, st));
     if (S_ISREG(st.st_mode)) {
         copyFile(from, to, st);
     } else if (S_ISLNK(st.st_mode)) {
@@ -101,7 +114,7 @@ void copyTree(const std::string &from, const std::string &to)
         if (readError)
             fail(readError);
         for (const auto &name : names)
-            copyTree(from + "/" + name, to + "/" + name);
+            copyTree(from + "/" + name, to + "/" + name, copied);
         if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
             fail(errno);
         copyTimes(to, st, 0);
@@ -115,7 +128,7 @@ void copyTree(const std::string &from, const std::string &to)
 
 } // namespace
 
-QByteArray TreeCopy::copyToTemporary(const QByteArray &source, const QByteArray &folder)
+TreeCopy::Copy TreeCopy::copyToTemporary(const QByteArray &source, const QByteArray &folder)
 {
     const std::string base = std::filesystem::path(source.toStdString()).filename().string();
     for (int attempt = 0;; ++attempt) {
@@ -124,8 +137,9 @@ QByteArray TreeCopy::copyToTemporary(const QByteArray &source, const QByteArray 
         struct stat st;
         if (::lstat(temporary.c_str(), &st) == 0)
             continue;
+        Copy copy;
         try {
-            copyTree(source.toStdString(), temporary);
+            copyTree(source.toStdString(), temporary, copy.copied);
         } catch (const PlatformError &error) {
             remove(QByteArray::fromStdString(temporary));
             // Someone took the name between the check and the copy: try another.
@@ -133,7 +147,8 @@ QByteArray TreeCopy::copyToTemporary(const QByteArray &source, const QByteArray 
                 continue;
             throw;
         }
-        return QByteArray::fromStdString(temporary);
+        copy.temporary = QByteArray::fromStdString(temporary);
+        return copy;
     }
 }
 
@@ -143,10 +158,24 @@ void TreeCopy::remove(const QByteArray &path)
     std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
 }
 
-void TreeCopy::removeSource(const QByteArray &path)
+bool TreeCopy::removeCopied(const Copy &copy)
 {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
-    if (error)
-        throw PlatformError(PlatformError::Domain::File, error.value(), QString::fromStdString(error.message()));
+    // Deepest first, so each folder is emptied before its rmdir; a folder
+    // that something new was put in stays, with the new item.
+    bool complete = true;
+    for (auto it = copy.copied.crbegin(); it != copy.copied.crend(); ++it) {
+        struct stat st;
+        if (::lstat(it->path.constData(), &st) != 0) {
+            complete = complete && errno == ENOENT;
+            continue;
+        }
+        if (it->folder) {
+            complete = ::rmdir(it->path.constData()) == 0 && complete;
+            continue;
+        }
+        const bool unchanged = st.st_dev == it->device && st.st_ino == it->inode && st.st_size == it->size
+                && st.st_mtim.tv_sec == it->modified.tv_sec && st.st_mtim.tv_nsec == it->modified.tv_nsec;
+        complete = unchanged && ::unlink(it->path.constData()) == 0 && complete;
+    }
+    return complete;
 }

@@ -101,6 +101,47 @@ private slots:
         QTest::newRow("sort quoted glob") << "sort '*' \"-?\"" << QString();
         QTest::newRow("ls *") << "ls * | grep -c ?" << QString();
         QTest::newRow("file --brief is fine") << "file --brief x" << QString();
+
+        // After a "--" that ends the options every word is an operand.
+        QTest::newRow("uniq -- two operands") << "uniq -- - -notes.txt" << writes("uniq with a file (-notes.txt)");
+        QTest::newRow("uniq -c -- in copy") << "uniq -c -- -in -copy" << writes("uniq with a file (-in)");
+        QTest::newRow("uniq output -") << "uniq - -" << writes("uniq with a file (-)");
+        QTest::newRow("uniq -- output -") << "uniq -- - -" << writes("uniq with a file (-)");
+        QTest::newRow("uniq -- - alone") << "uniq -c -- -" << QString();
+        QTest::newRow("uniq - alone") << "uniq - -c" << QString();
+        QTest::newRow("uniq --") << "uniq --" << QString();
+        QTest::newRow("uniq -- glob") << "uniq -- -*" << writes("uniq with a file (-*)");
+        QTest::newRow("sort -- -o is a file") << "sort -- -o -T" << QString();
+        QTest::newRow("sort -- *") << "sort -- * | uniq" << QString();
+        QTest::newRow("file -- -z is a file") << "file -- -z" << QString();
+        QTest::newRow("sort -k takes --") << "sort -k -- -o x" << writes("sort -o");
+        QTest::newRow("sort -rt takes --") << "sort -rt -- -o x" << writes("sort -o");
+        QTest::newRow("sort --key takes --") << "sort --ke -- --output=x" << writes("sort --output=x");
+        QTest::newRow("sort --key= ends") << "sort --key=2 -- --output=x" << QString();
+        QTest::newRow("sort -k2 then --") << "sort -k2 -- -o" << QString();
+        QTest::newRow("sort value then --") << "sort -k 2 -- -o" << QString();
+        QTest::newRow("file -m takes --") << "file -m -- -z x" << writes("file -z");
+        QTest::newRow("uniq -f takes --") << "uniq -f -- -" << QString();
+        QTest::newRow("sort -- glob after") << "sort -- -* x" << QString();
+
+        // Decompressors, changed file times, temporary files anywhere.
+        QTest::newRow("file -z") << "file -z x.gz" << writes("file -z");
+        QTest::newRow("file -Z") << "file -bZ x.gz" << writes("file -bZ");
+        QTest::newRow("file -p") << "file -p x" << writes("file -p");
+        QTest::newRow("file --uncompress") << "file --uncompress x" << writes("file --uncompress");
+        QTest::newRow("file --uncompress-noreport")
+                << "file --uncompress-noreport x" << writes("file --uncompress-noreport");
+        QTest::newRow("file --u") << "file --u x" << writes("file --u");
+        QTest::newRow("file --preserve-date") << "file --preserve-date x" << writes("file --preserve-date");
+        QTest::newRow("file --pre") << "file --pre x" << writes("file --pre");
+        QTest::newRow("file --print0 is fine") << "file --print0 x" << QString();
+        QTest::newRow("file --parameter is fine") << "file --parameter bytes=9 x" << QString();
+        QTest::newRow("sort -T") << "sort -T /home x" << writes("sort -T");
+        QTest::newRow("sort -rT") << "sort -rT/tmp x" << writes("sort -rT/tmp");
+        QTest::newRow("sort --temporary-directory")
+                << "sort --temporary-directory=/x y" << writes("sort --temporary-directory=/x");
+        QTest::newRow("sort --t") << "sort --t /x y" << writes("sort --t");
+        QTest::newRow("sort -t is fine") << "sort -t: -k2 x" << QString();
     }
     void refusal()
     {

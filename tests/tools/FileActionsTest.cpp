@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -77,6 +78,7 @@ private slots:
     void cleanup()
     {
         FileActions::Testing::setBeforeMove({});
+        FileActions::Testing::setBeforeRemovingSource({});
         FileActions::Testing::setNoReplaceAvailable(true);
         QDir(dir.path()).removeRecursively();
         QDir().mkpath(dir.path());
@@ -280,6 +282,49 @@ private slots:
                  QStringLiteral("\u201Cphoto.jpg\u201D already exists in Pictures."));
         QCOMPARE(read(home + "/photo.jpg"), QByteArray("another"));
         QCOMPARE(read(drive.at + "/Pictures/photo.jpg"), QByteArray("jpeg"));
+    }
+
+    // What appears or changes in the source while it is being moved to
+    // another file system is not lost with it.
+    void crossDeviceMoveRemovesOnlyWhatItCopied_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // what happens between the copy and the removal
+        QTest::newRow("new file") << "album/new.jpg";
+        QTest::newRow("new file deeper") << "album/deeper/new.jpg";
+        QTest::newRow("changed file") << "album/one.jpg";
+    }
+    void crossDeviceMoveRemovesOnlyWhatItCopied()
+    {
+        QFETCH(QString, meanwhile);
+        Mount drive(path("drive"), "size=4m,mode=0755");
+        if (!drive.active)
+            QSKIP("Mounting a tmpfs needs root or CAP_SYS_ADMIN; the cross-file-system move is untested.");
+        const QString home = QDir::homePath() + "/moving";
+        write(home + "/album/one.jpg", "1");
+        write(home + "/album/deeper/two.jpg", "22");
+        FileActions::Testing::setBeforeRemovingSource([&](const QString &) {
+            QFile f(home + "/" + meanwhile);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("late") == 4);
+        });
+
+        QCOMPARE(finderError([&] { FileActions::move(home + "/album", drive.at + "/Pictures"); }),
+                 QStringLiteral("The copy of \u201Calbum\u201D in \u201C%1\u201D is complete, but the original is "
+                                "still in \u201C%2\u201D.")
+                         .arg(drive.at + "/Pictures", home));
+        QCOMPARE(read(home + "/" + meanwhile), QByteArray("late"));
+        QCOMPARE(read(drive.at + "/Pictures/album/deeper/two.jpg"), QByteArray("22"));
+        QCOMPARE(read(drive.at + "/Pictures/album/one.jpg"), QByteArray("1"));
+        // The rest of the source went: only the new or changed item, and the
+        // folders that hold it, stay.
+        QStringList left;
+        QDirIterator it(home + "/album", QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next().mid(home.size() + 1);
+        left.sort();
+        QStringList expected{meanwhile};
+        if (meanwhile.count('/') == 2)
+            expected.prepend("album/deeper");
+        QCOMPARE(left, expected);
     }
 
     void failedCopyLeavesTheSource()

@@ -394,6 +394,31 @@ private slots:
         QCOMPARE(r, (QJsonObject{{"path", path}, {"data", data}, {"error", error}}));
     }
 
+    // Naming one large file many times does not multiply what is read.
+    void downloadRequestHasOneBudget()
+    {
+        Fixture f;
+        QFile big(f.home + "/twenty");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(20'000'000)); // sparse
+        QJsonArray paths;
+        for (int i = 0; i < 10; ++i)
+            paths << "twenty";
+        paths << "a.txt";
+        const QJsonArray results =
+                QCoro::waitFor(MacWork::answer(QJsonObject{{"mac", "download"}, {"paths", paths}}, f.home, {}))
+                        .toArray();
+        QCOMPARE(results.size(), 11);
+        for (int i = 0; i < 10; ++i) {
+            const QJsonObject r = results.at(i).toObject();
+            if (i < 3)
+                QCOMPARE(r.value("data").toString().size(), 26'666'668);
+            else
+                QCOMPARE(r, (QJsonObject{{"path", "twenty"}, {"data", QJsonValue::Null}, {"error", "invalid_path"}}));
+        }
+        // Small files still fit after the large ones.
+        QCOMPARE(results.at(10).toObject().value("error"), QJsonValue::Null);
+    }
+
     void downloadKeepsFilesWithoutAStatedSize()
     {
         const QJsonObject r = MacWork::download("/proc/self/status", "/");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +114,9 @@ private slots:
         QByteArrayList lines = r.data.split('\n');
         lines.removeAll(QByteArray());
         std::sort(lines.begin(), lines.end());
+        // Those three, and the run's private folder for temporary files.
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.takeLast().startsWith("TMPDIR="));
         QCOMPARE(lines, (QByteArrayList{"HOME=/nowhere", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}));
 
         qputenv("ORVANE_RUNNER_INHERITED", "yes");
@@ -197,6 +201,68 @@ private slots:
         timer.start(20);
         runShell(QStringLiteral("sleep 1"));
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    }
+
+    // No program has a controlling terminal to be stopped on, and every
+    // program gets a private folder for temporary files and a memory limit.
+    void runsInASessionOfItsOwn()
+    {
+        // "exec" makes the program read its own status, not that of a shell.
+        const auto r = runShell(QStringLiteral("exec cat /proc/self/stat"));
+        const QByteArray stat = r.data;
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        QVERIFY2(fields.size() > 4, stat.constData());
+        const QByteArray pid = stat.left(stat.indexOf(' '));
+        QCOMPARE(fields.at(3), pid);             // the session id
+        QCOMPARE(fields.at(4), QByteArray("0")); // no controlling terminal
+    }
+
+    void privateTemporaryFolder()
+    {
+        const auto r = runShell(QStringLiteral("printf %s \"$TMPDIR\"; touch \"$TMPDIR/left\""));
+        const QString folder = QString::fromLocal8Bit(r.data);
+        QVERIFY2(folder.startsWith(QDir::tempPath() + "/orvane-run-"), qPrintable(folder));
+        QCOMPARE(r.exitCode, std::optional(0));
+        QVERIFY(!QFileInfo::exists(folder));
+        // Also when an environment is given.
+        const auto given =
+                QCoro::waitFor(Runner::run(QStringLiteral("/bin/sh"), {"-c", "printf %s \"$TMPDIR\""}, QDir::tempPath(),
+                                           QMap<QString, QString>{{"TMPDIR", "/tmp"}}, false));
+        QVERIFY2(given.data.startsWith(QFile::encodeName(QDir::tempPath()) + "/orvane-run-"), given.data.constData());
+    }
+
+    void memoryLimit()
+    {
+        QCOMPARE(runShell(QStringLiteral("ulimit -d")).data, QByteArray::number(Runner::memoryLimit / 1024) + '\n');
+        // A program that grows without bound fails as it would anywhere.
+        const auto r = runShell(QStringLiteral("tail -n1 /dev/zero"), true);
+        QCOMPARE(r.data, QByteArray("tail: memory exhausted\n"));
+        QCOMPARE(r.exitCode, std::optional(1));
+        QVERIFY(!r.timedOut);
+    }
+
+    // A program that is stopped, or that ignores SIGTERM, still ends soon
+    // after the time limit.
+    void stopsWhatIgnoresTheStop_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("stopped") << "kill -STOP $$";
+        QTest::newRow("stopped child") << "sleep 60 & kill -STOP $!; wait";
+        QTest::newRow("ignores SIGTERM") << "trap '' TERM; sleep 60; sleep 60";
+    }
+    void stopsWhatIgnoresTheStop()
+    {
+        QFETCH(QString, script);
+        std::optional<Runner::Result> result;
+        const QStringList arguments{QStringLiteral("-c"), script};
+        auto run = [&]() -> QCoro::Task<> {
+            result = co_await Runner::run(QStringLiteral("/bin/sh"), arguments, QDir::tempPath(), std::nullopt, false,
+                                          Cancellation(), 200ms);
+        };
+        run();
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QVERIFY(result->timedOut);
+        QVERIFY(!result->exitCode);
     }
 
     void aThousandRunsLeaveNothingBehind()
