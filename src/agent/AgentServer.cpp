@@ -2,11 +2,16 @@
 
 #include "agent/Account.h"
 #include "agent/HttpReply.h"
+#include "platform/AgentsSecret.h"
 #include "platform/FinderError.h"
 #include "platform/HomePath.h"
 #include "platform/InfoFile.h"
 #include "platform/InstallPaths.h"
+#include "platform/ListeningSockets.h"
 #include "platform/PlatformError.h"
+
+#include <QHostAddress>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +21,37 @@ namespace {
 constexpr std::chrono::milliseconds requestIdleTimeout{std::chrono::seconds(30)};
 
 const QUrl localServer{QStringLiteral("http://127.0.0.1:2025")};
+
+// What a local server's address may be: plain HTTP on this machine.
+std::optional<QHostAddress> loopbackOf(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("http"))
+        return std::nullopt;
+    const QString host = url.host();
+    if (host == QLatin1String("localhost"))
+        return QHostAddress(QHostAddress::LocalHost);
+    const QHostAddress address(host);
+    if (address.isNull() || !address.isLoopback())
+        return std::nullopt;
+    return address;
+}
+
+// Before anything goes to the local server, the socket that would take it
+// must be this user's: another user could have bound the port first.
+void checkLocalServer(const QUrl &url)
+{
+    const auto address = loopbackOf(url);
+    if (!address)
+        throw FinderError(QStringLiteral("ORVANE_AGENTS_URL must name a plain http address on this machine, not %1.")
+                                  .arg(url.toString()));
+    const quint16 port = quint16(url.port(80));
+    QList<uid_t> found = ListeningSockets::owners(*address, port);
+    if (url.host() == QLatin1String("localhost"))
+        found += ListeningSockets::owners(QHostAddress(QHostAddress::LocalHostIPv6), port);
+    for (const uid_t owner : found)
+        if (owner != ::getuid())
+            throw FinderError(QStringLiteral("The agents server at %1 belongs to another user.").arg(url.toString()));
+}
 
 // The network failure of a reply, as the platform words it.
 [[noreturn]] void fail(QNetworkReply *reply, const Cancellation &cancel)
@@ -42,6 +78,24 @@ bool hasHttpAnswer(QNetworkReply *reply)
 int httpStatus(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Reads a whole answer, keeping at most `limit` bytes of its body: the rest
+// is not waited for. False when the transfer failed.
+QCoro::Task<bool> readBody(QNetworkReply *reply, qsizetype limit, QByteArray &body)
+{
+    for (;;) {
+        const bool atEnd = reply->isFinished();
+        if (reply->isReadable())
+            body += reply->read(limit - body.size());
+        if (body.size() >= limit) {
+            reply->abort();
+            co_return true;
+        }
+        if (atEnd)
+            co_return hasHttpAnswer(reply);
+        co_await HttpReply::moreData(reply);
+    }
 }
 
 // Splits a run stream into lines as server-sent events split them: a line
@@ -72,12 +126,16 @@ struct LineSplitter {
                 scanned = i; // a LF may still follow
                 return false;
             }
+            if (i - start > AgentServer::lineLimit)
+                throw FinderError(QStringLiteral("The agents server sent a line too long to read."));
             line = buffer.mid(start, i - start);
             const bool crlf = c == '\r' && i + 1 < buffer.size() && buffer.at(i + 1) == '\n';
             start = scanned = i + (crlf ? 2 : 1);
             return true;
         }
         scanned = buffer.size();
+        if (buffer.size() - start > AgentServer::lineLimit)
+            throw FinderError(QStringLiteral("The agents server sent a line too long to read."));
         if (atEnd && start < buffer.size()) {
             line = buffer.mid(start);
             start = scanned = buffer.size();
@@ -102,8 +160,10 @@ struct Decoder {
         }
         if (!bytes.startsWith("data: "))
             return;
+        // Bytes that are not UTF-8 become replacement characters, as in the
+        // rest of the answer, instead of spoiling the whole event.
         QJsonParseError error;
-        const QJsonDocument data = QJsonDocument::fromJson(bytes.mid(6), &error);
+        const QJsonDocument data = QJsonDocument::fromJson(QString::fromUtf8(bytes.mid(6)).toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || data.isNull())
             return;
         if (event == QLatin1String("messages"))
@@ -200,6 +260,8 @@ AgentServer AgentServer::fromConfig()
     if (configured.isString() && !configured.toString().isEmpty() && url.isValid()) {
         s.server = url;
         s.agents = appended(url, QStringLiteral("agent"));
+    } else if (const QString named = qEnvironmentVariable("ORVANE_AGENTS_URL"); !named.isEmpty()) {
+        s.agents = QUrl(named, QUrl::StrictMode);
     } else {
         s.agents = localServer;
     }
@@ -208,27 +270,45 @@ AgentServer AgentServer::fromConfig()
 
 QUrl AgentServer::appended(QUrl base, const QString &path)
 {
-    QString joined = base.path();
+    QString joined = base.path(QUrl::FullyEncoded);
     if (!joined.endsWith(QLatin1Char('/')))
         joined += QLatin1Char('/');
-    base.setPath(joined + path);
+    base.setPath(joined + path, QUrl::TolerantMode);
     return base;
+}
+
+QString AgentServer::segment(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+bool AgentServer::isThreadId(const QString &id)
+{
+    // URLs read "." and ".." as steps between folders, even encoded.
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
 }
 
 QCoro::Task<QNetworkRequest> AgentServer::request(QUrl url) const
 {
     QNetworkRequest r(url);
     r.setTransferTimeout(int(requestIdleTimeout.count()));
+    // A redirect would carry the credentials and the body to whatever
+    // origin it names: it is an answer like any other non-200 status.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!appToken.isEmpty())
         r.setRawHeader("X-App-Token", appToken.toUtf8());
-    // The local default server has no sign-in: it never sees the session.
+    // The local server has no sign-in: it never sees the session, and only
+    // it gets the agents secret.
     if (server) {
         std::optional<QString> token = session;
         if (!sessionKept)
             token = co_await Account::token();
         if (token)
             r.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    } else {
+        checkLocalServer(agents);
+        r.setRawHeader("X-Orvane-Secret", AgentsSecret::read());
     }
     co_return r;
 }
@@ -245,14 +325,21 @@ QByteArray AgentServer::body(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByteArray body, Cancellation cancel)
+QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByteArray body, Cancellation cancel,
+                                                   QByteArray verb, qsizetype bodyLimit)
 {
     cancel.throwIfCancelled();
-    HttpReply::Post post = HttpReply::post(request, body, cancel);
+    HttpReply::Post post = HttpReply::post(request, body, cancel, verb);
     QNetworkReply *reply = post.reply.get();
-    co_await HttpReply::finished(reply);
+    // Wait for the answer's head (or the failure to get one).
+    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_await HttpReply::moreData(reply);
+    QByteArray kept;
+    bool complete = hasHttpAnswer(reply);
+    if (complete)
+        complete = co_await readBody(reply, bodyLimit, kept);
     post.hook.reset();
-    if (!hasHttpAnswer(reply)) {
+    if (!complete) {
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled()) {
             const QString host = request.url().host(QUrl::FullyEncoded);
             throw FinderError(QStringLiteral("No server at %1. Check your connection.")
@@ -263,7 +350,7 @@ QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByt
     Answer answer;
     answer.status = httpStatus(reply);
     answer.headers = reply->rawHeaderPairs();
-    answer.body = reply->readAll();
+    answer.body = kept;
     co_return answer;
 }
 
@@ -294,7 +381,7 @@ QCoro::Task<QString> AgentServer::newThread(Cancellation cancel) const
     co_await check(answer);
     const QJsonDocument parsed = QJsonDocument::fromJson(answer.body);
     const QJsonValue id = parsed.object().value(QLatin1String("thread_id"));
-    if (!parsed.isObject() || !id.isString())
+    if (!parsed.isObject() || !id.isString() || !isThreadId(id.toString()))
         throw FinderError(QStringLiteral("The agents server sent no thread."));
     co_return id.toString();
 }
@@ -307,7 +394,9 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
                    QJsonArray{QStringLiteral("messages-tuple"), QStringLiteral("updates")});
     runBody.insert(QStringLiteral("on_disconnect"), QStringLiteral("cancel"));
     runBody.insert(QStringLiteral("multitask_strategy"), QStringLiteral("interrupt"));
-    const QUrl url = appended(agents, QStringLiteral("threads/") + thread + QStringLiteral("/runs/stream"));
+    if (!isThreadId(thread))
+        throw FinderError(QStringLiteral("The agents server sent no thread."));
+    const QUrl url = appended(agents, QStringLiteral("threads/") + segment(thread) + QStringLiteral("/runs/stream"));
     QNetworkRequest r = co_await request(url);
     // The idle time between pieces of data: a model that thinks can be quiet for long.
     r.setTransferTimeout(int(streamIdle.count()));
@@ -326,15 +415,13 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
         fail(reply, cancel);
     }
     if (httpStatus(reply) != 200) {
-        // An error answer is read whole, to find its "error" member.
-        co_await HttpReply::finished(reply);
-        if (!hasHttpAnswer(reply))
-            fail(reply, cancel);
+        // An error answer is read whole (up to the limit), to find its "error" member.
         // Named, not a braced temporary: g++ 12 destroys those twice across co_await.
         Answer answer;
+        if (!co_await readBody(reply, answerLimit, answer.body))
+            fail(reply, cancel);
         answer.status = httpStatus(reply);
         answer.headers = reply->rawHeaderPairs();
-        answer.body = reply->readAll();
         co_await check(answer);
         co_return {};
     }
@@ -344,7 +431,9 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     QByteArray line;
     for (;;) {
         const bool atEnd = reply->isFinished();
-        lines.append(reply->readAll());
+        // An aborted reply (idle too long, cancelled) is closed: nothing to read.
+        if (reply->isReadable())
+            lines.append(reply->readAll());
         while (lines.next(atEnd, line))
             decoder.line(line);
         if (atEnd)
@@ -354,4 +443,42 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     if (reply->error() != QNetworkReply::NoError || cancel.isCancelled())
         fail(reply, cancel);
     co_return decoder.interrupts;
+}
+
+QCoro::Task<int> AgentServer::clearHistory(Cancellation cancel) const
+{
+    // Every id first, then the deletions: deleting while paging would shift
+    // the pages under the search.
+    constexpr int pageSize = 50;
+    QStringList ids;
+    for (int offset = 0;; offset += pageSize) {
+        QJsonObject query;
+        query.insert(QStringLiteral("limit"), pageSize);
+        query.insert(QStringLiteral("offset"), offset);
+        const QNetworkRequest r = co_await request(appended(agents, QStringLiteral("threads/search")));
+        const Answer answer = co_await send(r, body(query), cancel, QByteArrayLiteral("POST"), lineLimit);
+        co_await check(answer);
+        const QJsonDocument page = QJsonDocument::fromJson(answer.body);
+        if (!page.isArray())
+            throw FinderError(QStringLiteral("The agents server sent no list of threads."));
+        for (const QJsonValue &thread : page.array()) {
+            const QJsonValue id = thread.toObject().value(QLatin1String("thread_id"));
+            if (id.isString() && isThreadId(id.toString()) && !ids.contains(id.toString()))
+                ids.append(id.toString());
+        }
+        if (page.array().size() < pageSize)
+            break;
+    }
+    int deleted = 0;
+    for (const QString &id : ids) {
+        const QNetworkRequest r = co_await request(appended(agents, QStringLiteral("threads/") + segment(id)));
+        Answer answer = co_await send(r, QByteArray(), cancel, QByteArrayLiteral("DELETE"));
+        // Deleted now (200 or 204), or already gone.
+        if (answer.status == 404)
+            continue;
+        if (answer.status != 204)
+            co_await check(answer);
+        ++deleted;
+    }
+    co_return deleted;
 }

@@ -19,7 +19,7 @@
 // operation. Every coroutine here runs on the thread that owns the network
 // (the main thread).
 struct AgentServer {
-    std::optional<QUrl> server; // absent: the local default server
+    std::optional<QUrl> server; // absent: the local server
     QString appToken;           // empty: no X-App-Token header
     QUrl agents;                // base URL of the agents API
     // The stored session, once keepSession() has read it: a conversation
@@ -27,6 +27,8 @@ struct AgentServer {
     bool sessionKept = false;
     std::optional<QString> session;
 
+    // The local server is http://127.0.0.1:2025/, or the one that
+    // ORVANE_AGENTS_URL names when no remote server is configured.
     static AgentServer fromConfig();
     // Reads the stored session of a configured server for all later requests.
     QCoro::Task<void> keepSession();
@@ -38,15 +40,19 @@ struct AgentServer {
         QByteArray body;
     };
 
-    // A JSON POST to `url` with the app token and, for a configured server,
-    // the stored session. Reads the keyring unless the session is kept, hence
-    // asynchronous.
+    // A JSON request to `url` with the app token and, for a configured
+    // server, the stored session; for the local server, the user's agents
+    // secret, once the server's port proves to be this user's. Reads the
+    // keyring unless the session is kept, hence asynchronous. Redirects are
+    // never followed.
     QCoro::Task<QNetworkRequest> request(QUrl url) const;
     static QByteArray body(const QJsonObject &object); // compact JSON
     // Performs a request and waits for the whole answer, whatever its status.
     // A refused connection fails with "No server at <host>. Check your
     // connection."; other failures with PlatformError, or Cancelled.
-    static QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body, Cancellation cancel = {});
+    // At most `bodyLimit` bytes of the body are kept.
+    static QCoro::Task<Answer> send(QNetworkRequest request, QByteArray body, Cancellation cancel = {},
+                                    QByteArray verb = QByteArrayLiteral("POST"), qsizetype bodyLimit = answerLimit);
     // Fails with FinderError for every status other than 200; a 401 with
     // WWW-Authenticate removes the stored session and fails with
     // SignInRequired.
@@ -57,6 +63,10 @@ struct AgentServer {
     QCoro::Task<QList<FinderAgent::Interrupt>> stream(QString thread, QJsonObject body, FinderAgent::Emit emit,
                                                       Cancellation cancel = {}) const;
 
+    // Deletes every thread on the server, page by page through the standard
+    // search; returns how many went.
+    QCoro::Task<int> clearHistory(Cancellation cancel = {}) const;
+
     // Sign-in calls of a configured remote server.
     QCoro::Task<void> sendCode(QString email) const;
     QCoro::Task<QString> signIn(QString email, QString code) const;
@@ -64,6 +74,15 @@ struct AgentServer {
 
     // `base` with `path` appended as path components.
     static QUrl appended(QUrl base, const QString &path);
+    // A text from elsewhere (a thread id) as one encoded path component.
+    static QString segment(const QString &text);
+    // Whether a thread id from the server can name a thread at all.
+    static bool isThreadId(const QString &id);
+
+    // The most of a whole-body answer that is read, and the longest line of
+    // a run stream.
+    static constexpr qsizetype answerLimit = 1024 * 1024;
+    static constexpr qsizetype lineLimit = 16 * 1024 * 1024;
 
     // Idle time allowed between pieces of a run stream.
     static constexpr std::chrono::milliseconds defaultStreamIdle = std::chrono::minutes(5);

@@ -12,10 +12,13 @@ QNetworkAccessManager &HttpReply::manager()
     return *manager;
 }
 
-HttpReply::Post HttpReply::post(const QNetworkRequest &request, const QByteArray &body, const Cancellation &cancel)
+HttpReply::Post HttpReply::post(const QNetworkRequest &request, const QByteArray &body, const Cancellation &cancel,
+                                const QByteArray &verb)
 {
     Post started;
-    started.reply.reset(manager().post(request, body));
+    started.reply.reset(verb == "POST" ? manager().post(request, body)
+                                       : manager().sendCustomRequest(request, verb, body));
+    started.reply->setReadBufferSize(readBufferSize);
     QPointer<QNetworkReply> reply = started.reply.get();
     started.hook = cancel.onCancel([reply] {
         // abort() emits finished(); the waiting coroutine resumes from the event loop.

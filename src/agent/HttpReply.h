@@ -21,13 +21,16 @@ struct DeleteLater {
 };
 using Owned = std::unique_ptr<QNetworkReply, DeleteLater>;
 
-// A started POST whose reply aborts as soon as `cancel` fires. Destroy the
-// hook before the reply.
+// A started request (POST unless `verb` says otherwise) whose reply aborts
+// as soon as `cancel` fires, and whose read buffer stays small: the network
+// layer reads no further ahead than that. Destroy the hook before the reply.
 struct Post {
     Owned reply;
     Cancellation::Hook hook;
 };
-Post post(const QNetworkRequest &request, const QByteArray &body, const Cancellation &cancel);
+Post post(const QNetworkRequest &request, const QByteArray &body, const Cancellation &cancel,
+          const QByteArray &verb = QByteArrayLiteral("POST"));
+inline constexpr qint64 readBufferSize = 256 * 1024;
 
 // Waits until the reply has bytes to read or has finished.
 QCoro::Task<void> moreData(QNetworkReply *reply);

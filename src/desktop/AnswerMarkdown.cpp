@@ -1,7 +1,12 @@
 #include "desktop/AnswerMarkdown.h"
 
+#include <QImage>
+#include <QList>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 
 namespace {
 
@@ -62,6 +67,10 @@ QString prepare(const QString &answer)
 
 void render(QTextDocument &document, const QString &answer)
 {
+    // Whatever the layout asks for before the images are gone gets an empty
+    // picture, never a file: a named pipe would block, and any readable
+    // image would be shown.
+    document.setResourceProvider([](const QUrl &) { return QVariant(QImage()); });
     document.setMarkdown(
             prepare(answer),
             QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectCommonMark | QTextDocument::MarkdownNoHTML));
@@ -69,6 +78,32 @@ void render(QTextDocument &document, const QString &answer)
     // altogether the plain answer is the honest fallback.
     if (document.isEmpty() && !answer.trimmed().isEmpty())
         document.setPlainText(answer);
+
+    struct Image {
+        int position;
+        int length;
+        QString alt;
+    };
+    QList<Image> images;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextFragment f = it.fragment(); f.charFormat().isImageFormat())
+                images.append({f.position(), f.length(), f.charFormat().stringProperty(QTextFormat::ImageAltText)});
+    for (auto it = images.crbegin(); it != images.crend(); ++it) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        // One character per image: the alternative text stands for each.
+        cursor.insertText(it->alt.repeated(it->length), QTextCharFormat());
+    }
+}
+
+bool opensLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    return scheme == QLatin1String("mailto") && !url.hasQuery() && !url.path().isEmpty();
 }
 
 } // namespace AnswerMarkdown

@@ -1,16 +1,21 @@
 #include "desktop/AppDelegate.h"
 
+#include "agent/AgentServer.h"
+
 #include "desktop/FinderPanel.h"
 #include "desktop/PanelPlacement.h"
 #include "desktop/Snapshot.h"
 #include "desktop/Symbols.h"
 #include "libexec/NameIndexKeeper.h"
 #include "model/FinderModel.h"
+#include "platform/FinderError.h"
+#include "platform/PlatformError.h"
 #include "platform/SystemLog.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -79,6 +84,7 @@ void AppDelegate::makeTray()
     open->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Space));
     open->setShortcutVisibleInContextMenu(true);
     m_trayMenu->addSeparator();
+    m_trayMenu->addAction(QStringLiteral("Clear History…"), this, &AppDelegate::askToClearHistory);
     m_trayMenu->addAction(QStringLiteral("Sign Out"), this, &AppDelegate::signOut);
     QAction *quit = m_trayMenu->addAction(QStringLiteral("Quit Orvane"), qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -148,4 +154,40 @@ void AppDelegate::hide()
 void AppDelegate::signOut()
 {
     m_model->signOut();
+}
+
+void AppDelegate::askToClearHistory()
+{
+    const auto answer = QMessageBox::question(
+            nullptr, QStringLiteral("Clear History"),
+            QStringLiteral("Delete every conversation kept by the agents server? They hold what the agent read of "
+                           "your files."),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes)
+        return;
+    QPointer<AppDelegate> self(this);
+    [](QPointer<AppDelegate> self) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        const QString failure = co_await self->clearHistory();
+        if (self && !failure.isEmpty() && self->m_tray)
+            self->m_tray->showMessage(QStringLiteral("Orvane"), failure, QSystemTrayIcon::Warning);
+    }(self);
+}
+
+QCoro::Task<QString> AppDelegate::clearHistory()
+{
+    QPointer<AppDelegate> self(this);
+    QString failure;
+    try {
+        co_await AgentServer::fromConfig().clearHistory();
+    } catch (const FinderError &e) {
+        failure = e.message;
+    } catch (const PlatformError &e) {
+        failure = e.description;
+    }
+    // The conversation on show is gone either way, or soon will be.
+    if (self && failure.isEmpty())
+        self->m_model->newSearch();
+    co_return failure;
 }

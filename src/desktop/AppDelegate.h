@@ -3,7 +3,10 @@
 #include "desktop/HotKey.h"
 
 #include <QObject>
+#include <QString>
+
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 
@@ -40,6 +43,11 @@ public:
     // Shows the panel, or hides it when it is showing and active.
     void toggle();
     void signOut();
+    // Asks, then deletes every conversation on the agents server.
+    void askToClearHistory();
+    // Deletes every conversation on the agents server and starts a new
+    // search; the sentence to show when that failed, else empty.
+    QCoro::Task<QString> clearHistory();
 
 private:
     void hide();

@@ -47,12 +47,10 @@ public:
         setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
         document()->setDocumentMargin(0);
         setOpenLinks(false);
-        // Links in the answer come from the agent: only web and mail links
-        // are opened, never local files or other schemes.
+        // Links in the answer come from the agent: only web and plain mail
+        // links are opened, never local files or other schemes.
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-            const QString scheme = url.scheme().toLower();
-            if (scheme == QLatin1String("http") || scheme == QLatin1String("https")
-                || scheme == QLatin1String("mailto"))
+            if (AnswerMarkdown::opensLink(url))
                 QDesktopServices::openUrl(url);
         });
     }

@@ -1,8 +1,10 @@
 #include "desktop/SingleInstance.h"
 
-#include <QDir>
+#include "platform/FinderError.h"
+#include "platform/RuntimeFolder.h"
+#include "platform/SystemLog.h"
+
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,17 +41,23 @@ SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
 
 QString SingleInstance::socketPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/orvane.socket");
+    return RuntimeFolder::path() + QStringLiteral("/orvane.socket");
 }
 
 bool SingleInstance::sendToRunning(Command command, int timeoutMs)
 {
+    // A folder someone else made, or a socket another user listens on, is
+    // not a running Orvane of ours: nothing goes there.
+    try {
+        RuntimeFolder::ensure();
+    } catch (const FinderError &) {
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs))
+        return false;
+    if (!peerIsSameUser(socket.socketDescriptor()))
         return false;
     socket.write(wire(command));
     if (!socket.waitForBytesWritten(timeoutMs))
@@ -61,6 +69,12 @@ bool SingleInstance::sendToRunning(Command command, int timeoutMs)
 
 bool SingleInstance::listen()
 {
+    try {
+        RuntimeFolder::ensure();
+    } catch (const FinderError &e) {
+        SystemLog::write(QStringLiteral("Orvane: ") + e.message);
+        return false;
+    }
     const QString path = socketPath();
     if (m_server.listen(path))
         return true;

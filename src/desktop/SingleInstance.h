@@ -5,7 +5,8 @@
 #include <QString>
 
 // One Orvane per user: the first desktop start listens on a local socket in
-// the user's runtime folder; later starts hand it a command and exit.
+// the user's private runtime folder; later starts hand it a command and
+// exit. Both ends check that the other is the same user.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -14,7 +15,7 @@ public:
 
     explicit SingleInstance(QObject *parent = nullptr);
 
-    // The socket's path: <runtime folder>/orvane.socket.
+    // The socket's path: <runtime folder>/orvane.socket (RuntimeFolder).
     static QString socketPath();
 
     // Sends the command to the running instance; false when none answers.

@@ -6,6 +6,7 @@
 #include "platform/FinderError.h"
 #include "platform/InstallPaths.h"
 #include "platform/PlatformError.h"
+#include "platform/TerminalText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,9 +22,12 @@
 
 namespace {
 
+// Text from the agents server may hold terminal controls: on a terminal
+// they are dropped; a pipe or a file gets the text as it came.
 void print(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const QByteArray utf8 = (terminal ? TerminalText::printable(text) : text).toUtf8();
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
 }
 

@@ -369,7 +369,7 @@ private slots:
 
         QCOMPARE(server.requests().size(), 1);
         const auto request = server.requests().first();
-        QCOMPARE(request.path, QString("/agent/threads/t%201%2Fx/runs/stream").replace("%2F", "/"));
+        QCOMPARE(request.path, QString("/agent/threads/t%201%2Fx/runs/stream"));
         QJsonObject expected = body;
         expected["assistant_id"] = "finder";
         expected["stream_mode"] = QJsonArray{"messages-tuple", "updates"};

@@ -1,4 +1,5 @@
 #include "support/FakeDesktopServices.h"
+#include "support/ScriptedAgentServer.h"
 
 #include "desktop/AppDelegate.h"
 #include "desktop/FinderPanel.h"
@@ -6,6 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -30,8 +33,32 @@ private slots:
                                             : action->text() + QLatin1Char(' ')
                                       + action->shortcut().toString(QKeySequence::NativeText));
         }
-        QCOMPARE(items, (QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Sign Out ", "Quit Orvane Ctrl+Q"}));
+        QCOMPARE(items,
+                 (QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Clear History… ", "Sign Out ",
+                              "Quit Orvane Ctrl+Q"}));
         QCOMPARE(delegate.trayIcon()->toolTip(), QStringLiteral("Orvane"));
+    }
+
+    // Clear History deletes every thread through the agents server's own
+    // API, and the panel starts afresh.
+    void clearHistory()
+    {
+        ScriptedAgentServer server;
+        qputenv("ORVANE_AGENTS_URL", server.url().toString().toUtf8());
+        server.route("/threads/search", ScriptedAgentServer::json(QJsonArray{QJsonObject{{"thread_id", "t1"}}}));
+        server.route("/threads/t1", ScriptedAgentServer::reply(204, ""));
+        FakeDesktopServices desktop;
+        AppDelegate delegate(desktop);
+        delegate.launch(QApplication::arguments());
+        delegate.model().setQuery(QStringLiteral("letters"));
+        QCOMPARE(QCoro::waitFor(delegate.clearHistory()), QString());
+        QCOMPARE(server.requestsTo("/threads/t1").size(), 1);
+        QCOMPARE(server.requestsTo("/threads/t1").first().method, QByteArray("DELETE"));
+        QCOMPARE(delegate.model().query(), QString());
+
+        server.route("/threads/search", ScriptedAgentServer::reply(500, "{\"error\": \"The store is down.\"}"));
+        QCOMPARE(QCoro::waitFor(delegate.clearHistory()), QStringLiteral("The store is down."));
+        qunsetenv("ORVANE_AGENTS_URL");
     }
 
     void showTogglesAndCloses()

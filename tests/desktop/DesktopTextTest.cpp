@@ -1,10 +1,16 @@
 #include "desktop/AnswerMarkdown.h"
 #include "desktop/RelativeDate.h"
 
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
+
+#include <sys/stat.h>
 
 // The words the panel shows for file ages and for the agent's answer.
 class DesktopTextTest : public QObject {
@@ -91,6 +97,67 @@ private slots:
         QCOMPARE(document.firstBlock().blockFormat().headingLevel(), 0);
     }
 
+    // An image in the answer never loads: it shows as its alternative text,
+    // whatever it names (a readable picture, a named pipe, a relative path).
+    void imagesShowAsText_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("file URL") << "see ![the key](file://{dir}/key.png) here"
+                                  << "see the key here";
+        QTest::newRow("bare path") << "![pipe](/{dir}/pipe)"
+                                   << "pipe";
+        QTest::newRow("relative") << "a ![](key.png) b"
+                                  << "a  b";
+        QTest::newRow("inside a link") << "[![logo](file://{dir}/key.png)](https://example.com)"
+                                       << "logo";
+    }
+    void imagesShowAsText()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(dir.filePath("key.png")));
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600) == 0);
+        answer.replace("{dir}", dir.path());
+        QTextBrowser browser; // it would read local files for its images
+        browser.setSearchPaths({dir.path()});
+        browser.resize(400, 200);
+        AnswerMarkdown::render(*browser.document(), answer);
+        browser.document()->setTextWidth(380);
+        QVERIFY(browser.document()->size().height() > 0); // laid out
+        QCOMPARE(browser.document()->toPlainText(), shown);
+        for (QTextBlock b = browser.document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+
+    void opensLink_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://example.com/a?b=c" << true;
+        QTest::newRow("http") << "http://example.com" << true;
+        QTest::newRow("mail") << "mailto:someone@example.com" << true;
+        QTest::newRow("mail with a body") << "mailto:someone@example.com?body=x" << false;
+        QTest::newRow("mail with an attachment") << "mailto:a@example.com?attach=/etc/passwd" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("bare path") << "/etc/passwd" << false;
+        QTest::newRow("relative") << "notes.txt" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("data") << "data:text/html,x" << false;
+        QTest::newRow("smb") << "smb://host/share" << false;
+        QTest::newRow("no host") << "https:///x" << false;
+    }
+    void opensLink()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        QCOMPARE(AnswerMarkdown::opensLink(QUrl(url)), opens);
+    }
+
     void lineBreaksStayInsideTheirParagraph()
     {
         QTextDocument document;
@@ -113,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DesktopTextTest)
+QTEST_MAIN(DesktopTextTest)
 #include "DesktopTextTest.moc"

@@ -26,6 +26,7 @@ namespace {
 struct Finished {
     QString out;
     int status = -1;
+    QString err;
 };
 
 QString home()
@@ -281,10 +282,12 @@ Finished runProgram(const QStringList &args, const QString &info)
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
-        return {QString::fromUtf8(process.readAllStandardOutput()), -1};
+        return {QString::fromUtf8(process.readAllStandardOutput()), -1,
+                QString::fromUtf8(process.readAllStandardError())};
     }
     return {QString::fromUtf8(process.readAllStandardOutput()),
-            process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1};
+            process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 // How many processes are following `path` with tail.
@@ -357,8 +360,51 @@ private slots:
         out.replace(QRegularExpression("cd .* && npm run dev"), "cd " + agents + " && npm run dev");
         QCOMPARE(out, expected);
         QCOMPARE(finished.status, scenario.status);
+        // Standard error holds the program's own lines only: none here.
+        QCOMPARE(finished.err, QString());
         if (scenario.seen)
             scenario.seen(server);
+    }
+
+    // A model can echo a file's bytes: on a terminal they cannot drive it;
+    // into a pipe or a file the answer goes exactly as it came.
+    void terminalControlsAreDropped_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("terminal") << true;
+        QTest::newRow("pipe") << false;
+    }
+    void terminalControlsAreDropped()
+    {
+        QFETCH(bool, terminal);
+        const QString hostile = QString::fromUtf8("a\x1b]0;title\x07"
+                                                  "b\x1b[2J\x1b[1;31mc\x07\x08"
+                                                  "d\xc2\x9b"
+                                                  "31me\tf\x1b"
+                                                  "7g\n");
+        Server server;
+        server.writeInfo(dir.filePath("Info.json"));
+        server.route("/runs/stream", run({text(hostile)}));
+        QStringList args{"--ask", "q"};
+        QString program = ORVANE_BINARY_DIR "/orvane";
+        if (terminal) {
+            // script(1) gives the program a terminal and copies what it shows.
+            args = QStringList{"-qefc", "'" + program + "' --ask q", "/dev/null"};
+            program = "script";
+        }
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_INFO", dir.filePath("Info.json"));
+        process.setProcessEnvironment(env);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        process.start(program, args);
+        loop.exec();
+        // The terminal's own line ends are CR LF.
+        const QString out = doneLine(QString::fromUtf8(process.readAllStandardOutput()).remove('\r'));
+        const QString answer = terminal ? QStringLiteral("abcde\tfg\n") : hostile;
+        QCOMPARE(out, "[session thread-1]\n" + answer + "{done}");
     }
 
     // The run bodies, member by member, with the whole context.
