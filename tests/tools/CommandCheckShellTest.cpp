@@ -7,10 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -31,7 +35,7 @@ QStringList trickyLines(int count)
     const QString quotable = QStringLiteral(" \t|;&><()*?[]{}#~!'\"\n$`\\xé\u0301");
     auto piece = [&]() -> QString {
         QString s;
-        switch (random.bounded(6)) {
+        switch (random.bounded(7)) {
         case 0:
         case 1: {
             const int n = 1 + random.bounded(4);
@@ -57,6 +61,10 @@ QStringList trickyLines(int count)
         }
         case 4:
             return random.bounded(2) ? QStringLiteral("''") : QStringLiteral("\"\"");
+        case 5:
+            // The end of the options, and options that take the next word.
+            return QStringList{"--", "--", "-", "-k", "-t", "-f", "-m", "-z", "-p", "-T", "-o", "--key", "--u"}.at(
+                    random.bounded(13));
         default:
             return QStringLiteral("-") + pick(QStringLiteral("abcdefk")) + QString::number(random.bounded(10));
         }
@@ -114,13 +122,56 @@ class CommandCheckShellTest : public QObject {
 
     QTemporaryDir root;
     QString stubs = root.filePath("stubs");
-    QString log = root.filePath("log");
-    QString work = root.filePath("work");
+
+    // What bash did with one line: its standard error, the programs it ran
+    // and whatever it left in its (empty) working folder.
+    struct Ran {
+        bool finished = false;
+        QString errors;
+        QList<QStringList> records;
+        QStringList left;
+    };
+    QHash<QString, Ran> ran;
+
+    // Runs every line (eight bash processes at a time), each with a log and
+    // a working folder of its own.
+    void runAll(const QStringList &lines)
+    {
+        for (qsizetype start = 0; start < lines.size(); start += 8) {
+            std::vector<std::unique_ptr<QProcess>> running;
+            QStringList folders;
+            for (qsizetype k = start; k < qMin(start + 8, lines.size()); ++k) {
+                const QString folder = root.filePath(QStringLiteral("run-%1").arg(k));
+                QDir().mkpath(folder + "/log");
+                QDir().mkpath(folder + "/work");
+                auto bash = std::make_unique<QProcess>();
+                QProcessEnvironment environment;
+                environment.insert("PATH", stubs);
+                environment.insert("HOME", "/nonexistent-home");
+                environment.insert("LANG", "C.UTF-8");
+                environment.insert("ORVANE_LOG", folder + "/log");
+                bash->setProcessEnvironment(environment);
+                bash->setWorkingDirectory(folder + "/work");
+                bash->start("/bin/bash", {"--noprofile", "--norc", "-c", lines.at(k)});
+                running.push_back(std::move(bash));
+                folders << folder;
+            }
+            for (size_t k = 0; k < running.size(); ++k) {
+                Ran r;
+                r.finished = running[k]->waitForFinished(30000);
+                r.errors = QString::fromUtf8(running[k]->readAllStandardError());
+                r.records = records(folders.at(qsizetype(k)) + "/log");
+                r.left = QDir(folders.at(qsizetype(k)) + "/work")
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+                ran.insert(lines.at(start + qsizetype(k)), r);
+            }
+        }
+    }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(QDir().mkpath(stubs) && QDir().mkpath(log) && QDir().mkpath(work));
+        QVERIFY(QDir().mkpath(stubs));
         for (const QString &name : programNames) {
             QFile stub(stubs + '/' + name);
             QVERIFY(stub.open(QIODevice::WriteOnly));
@@ -153,13 +204,20 @@ private slots:
                 "grep 'a;b&c>d<e' \"(f){g}\" x",
                 "grep !x ! x",
                 "head -n1 x | tail -c5 | wc",
+                "sort -- -o -T x",
+                "sort -k 2 -- -o",
+                "uniq -c -- -",
+                "file -- -z -p",
+                "file -b -- '-C'",
                 QStringLiteral("ls '\u0301' \"é\""),
         };
         for (const QString &line : fixed)
             QTest::newRow(qPrintable(line)) << line;
         int i = 0;
-        for (const QString &line : trickyLines(300))
+        const QStringList generated = trickyLines(300);
+        for (const QString &line : generated)
             QTest::newRow(qPrintable(QStringLiteral("generated %1").arg(++i))) << line;
+        runAll(fixed + generated);
     }
     void bashAgrees()
     {
@@ -168,19 +226,12 @@ private slots:
         QList<QStringList> expected = CommandCheck::scan(line).stages;
         std::sort(expected.begin(), expected.end());
 
-        QProcess bash;
-        QProcessEnvironment environment;
-        environment.insert("PATH", stubs);
-        environment.insert("HOME", "/nonexistent-home");
-        environment.insert("LANG", "C.UTF-8");
-        environment.insert("ORVANE_LOG", log);
-        bash.setProcessEnvironment(environment);
-        bash.setWorkingDirectory(work);
-        bash.start("/bin/bash", {"--noprofile", "--norc", "-c", line});
-        QVERIFY(bash.waitForFinished(30000));
-        QCOMPARE(QString::fromUtf8(bash.readAllStandardError()), QString());
-        QCOMPARE(records(log), expected);
-        QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(ran.contains(line));
+        const Ran &r = ran.value(line);
+        QVERIFY(r.finished);
+        QCOMPARE(r.errors, QString());
+        QCOMPARE(r.records, expected);
+        QCOMPARE(r.left, QStringList());
     }
 };
 

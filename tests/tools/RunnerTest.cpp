@@ -235,7 +235,8 @@ private slots:
     {
         QCOMPARE(runShell(QStringLiteral("ulimit -d")).data, QByteArray::number(Runner::memoryLimit / 1024) + '\n');
         // A program that grows without bound fails as it would anywhere.
-        const auto r = runShell(QStringLiteral("tail -n1 /dev/zero"), true);
+        // (A generous time limit: on a busy machine filling 1 GiB is slow.)
+        const auto r = runShell(QStringLiteral("tail -n1 /dev/zero"), true, std::chrono::minutes(10));
         QCOMPARE(r.data, QByteArray("tail: memory exhausted\n"));
         QCOMPARE(r.exitCode, std::optional(1));
         QVERIFY(!r.timedOut);
@@ -265,15 +266,32 @@ private slots:
         QVERIFY(!result->exitCode);
     }
 
+    // Eight runs at a time, as a busy conversation would start them.
     void aThousandRunsLeaveNothingBehind()
     {
         QVERIFY(!hasChildren());
         const int before = openDescriptors();
-        for (int i = 0; i < 1000; ++i) {
-            const auto r = i % 10 == 9 ? runShell(QStringLiteral("sleep 5"), false, 1ms)
-                                       : runShell(QStringLiteral("echo x"), i % 2);
-            QVERIFY(r.exitCode == std::optional(0) || r.timedOut);
-        }
+        int next = 0;
+        int done = 0;
+        QStringList wrong;
+        auto worker = [&]() -> QCoro::Task<> {
+            while (next < 1000) {
+                const int i = next++;
+                const bool stopped = i % 10 == 9;
+                const QStringList arguments{QStringLiteral("-c"),
+                                            stopped ? QStringLiteral("sleep 5") : QStringLiteral("echo x")};
+                const Runner::Result r =
+                        co_await Runner::run(QStringLiteral("/bin/sh"), arguments, QDir::tempPath(), std::nullopt,
+                                             !stopped && i % 2, Cancellation(), stopped ? 1ms : Runner::timeLimit);
+                if (!(r.exitCode == std::optional(0) || r.timedOut))
+                    wrong << QString::number(i);
+                ++done;
+            }
+        };
+        for (int w = 0; w < 8; ++w)
+            worker();
+        QTRY_COMPARE_WITH_TIMEOUT(done, 1000, 300000);
+        QCOMPARE(wrong, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(!hasChildren(), 10000);
         QCOMPARE(openDescriptors(), before);
     }
