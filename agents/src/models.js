@@ -134,7 +134,16 @@ export class UnconfiguredModel extends BaseChatModel {
 }
 
 function setupHint(envFile) {
-  return `Set ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}) and ORVANE_MODEL in ${envFile}, then restart the agents server.`;
+  return `Set ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}) in ${envFile}, then restart the agents server.`;
+}
+
+// What the user writes in the settings file, said in one sentence.
+function firstSetup(envFile) {
+  return (
+    `Add three NAME=value lines to ${envFile}: ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}), ` +
+    "ORVANE_MODEL (the model's name) and ORVANE_MODEL_API_KEY (your key) or, for openai-compatible, " +
+    "ORVANE_MODEL_BASE_URL (the model server's address); then restart the agents server."
+  );
 }
 
 // The reasoning effort used when the app asks for low effort: the lowest
@@ -156,13 +165,13 @@ export function lowEffortOf(env) {
 
 // The model for the environment. Never throws: a missing or incomplete
 // setup gives a model that fails each run with the fix.
-export function chooseModel(env, { envFile = "agents/.env" } = {}) {
+export function chooseModel(env, { envFile = "~/.config/orvane/agents.env" } = {}) {
   if (env.ORVANE_AGENTS_SCRIPT) return ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT);
   const provider = env.ORVANE_MODEL_PROVIDER ?? "";
   const name = env.ORVANE_MODEL ?? "";
   const key = env.ORVANE_MODEL_API_KEY ?? "";
   const unconfigured = (message) => new UnconfiguredModel(message);
-  if (provider === "" && name === "") return unconfigured(`No model is set for the agents server. ${setupHint(envFile)}`);
+  if (provider === "" && name === "") return unconfigured(`No model is set for the agents server. ${firstSetup(envFile)}`);
   if (!PROVIDERS.includes(provider)) {
     return unconfigured(`The agents server does not know the model provider "${provider}". ${setupHint(envFile)}`);
   }

@@ -11,13 +11,17 @@ import { ChatOpenAI } from "@langchain/openai";
 import { StringContentModel, UnconfiguredModel, chooseModel, lowEffortOf, textOf } from "../src/models.js";
 import { ScriptedChatModel } from "../src/scriptedModel.js";
 
-const ENV_FILE = "/opt/agents/.env";
+const ENV_FILE = "~/.config/orvane/agents.env";
 
 describe("choosing the model", () => {
   const failures = [
-    ["nothing set", {}, /No model is set for the agents server\. Set ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\) and ORVANE_MODEL in \/opt\/agents\/\.env, then restart/],
-    ["an unknown provider", { ORVANE_MODEL_PROVIDER: "gemini", ORVANE_MODEL: "x" }, /does not know the model provider "gemini"/],
-    ["no model name", { ORVANE_MODEL_PROVIDER: "openai" }, /Set ORVANE_MODEL in \/opt\/agents\/\.env/],
+    [
+      "nothing set",
+      {},
+      /No model is set for the agents server\. Add three NAME=value lines to ~\/\.config\/orvane\/agents\.env: ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\), ORVANE_MODEL .*ORVANE_MODEL_API_KEY .*ORVANE_MODEL_BASE_URL .*; then restart the agents server\.$/,
+    ],
+    ["an unknown provider", { ORVANE_MODEL_PROVIDER: "gemini", ORVANE_MODEL: "x" }, /does not know the model provider "gemini"\. Set ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\) in ~\/\.config/],
+    ["no model name", { ORVANE_MODEL_PROVIDER: "openai" }, /Set ORVANE_MODEL in ~\/\.config\/orvane\/agents\.env/],
     ["OpenAI without a key", { ORVANE_MODEL_PROVIDER: "openai", ORVANE_MODEL: "gpt-5-mini" }, /No OpenAI API key is set\. Set ORVANE_MODEL_API_KEY/],
     ["Anthropic without a key", { ORVANE_MODEL_PROVIDER: "anthropic", ORVANE_MODEL: "claude-haiku-4-5" }, /No Anthropic API key is set/],
     ["a compatible endpoint without its URL", { ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "qwen3" }, /Set ORVANE_MODEL_BASE_URL/],

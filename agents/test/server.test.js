@@ -1,10 +1,13 @@
 // The real server with the scripted model, driven over HTTP exactly as the
 // app drives it, against a fake app that answers in the app's output forms.
 import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { CONTEXT, HOME, REFUSAL, fakeApp } from "./fixtures.js";
-import { answerText, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
+import { answerText, appHeaders, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
 
 const SCRIPT = {
   turns: [
@@ -130,28 +133,51 @@ describe("the finder graph with a scripted model", () => {
     assert.match(answerText(events), /SHOWN<[^>]*show_results[^>]*>/);
   });
 
-  const strangers = [
-    ["a web page (it names its origin)", { origin: "https://pages.example" }, "This server answers only the Orvane app, not web pages."],
-    ["a page whose name was rebound to this machine", { host: "pages.example" }, "This server answers only on the loopback interface."],
+  // What a stranger tries: read every conversation, start a run on the
+  // user's model, write into a thread.
+  const attempts = (thread) => [
+    ["POST", "/threads/search", {}],
+    ["POST", `/threads/${thread}/runs/stream`, { assistant_id: "finder", input: { messages: [{ role: "user", content: "x" }] } }],
+    ["POST", `/threads/${thread}/state`, { values: { messages: [{ role: "user", content: "planted" }] } }],
   ];
-  for (const [name, headers, message] of strangers) {
+  const strangers = [
+    ["a request without the secret", () => ({}), "secret"],
+    ["a request with another secret", () => ({ "x-orvane-secret": "0".repeat(64) }), "secret"],
+    ["a request with the secret and more", (secret) => ({ "x-orvane-secret": `${secret}0` }), "secret"],
+    ["a web page (it names its origin)", (secret) => ({ "x-orvane-secret": secret, origin: "https://pages.example" }), "This server answers only the Orvane app, not web pages."],
+    ["a page whose name was rebound to this machine", (secret) => ({ "x-orvane-secret": secret, host: "pages.example" }), "This server answers only on the loopback interface."],
+  ];
+  for (const [name, headersFor, expected] of strangers) {
     test(`${name} gets no answer`, async () => {
       const { port } = new URL(server.url);
-      const answer = await new Promise((resolve, reject) => {
-        const req = request(
-          { host: "127.0.0.1", port, method: "POST", path: "/threads/search", headers: { "Content-Type": "application/json", ...headers } },
-          (res) => {
-            let body = "";
-            res.on("data", (d) => (body += d));
-            res.on("end", () => resolve({ status: res.statusCode, body, allowed: res.headers["access-control-allow-origin"] }));
-          },
-        );
-        req.on("error", reject);
-        req.end("{}");
-      });
-      assert.deepEqual(answer, { status: 403, body: message, allowed: undefined });
+      const thread = await newThread(server.url);
+      const message = expected === "secret" ? `This server answers only requests that carry the secret in ${server.secretFile}.` : expected;
+      for (const [method, path, body] of attempts(thread)) {
+        const answer = await new Promise((resolve, reject) => {
+          const headers = { "Content-Type": "application/json", ...headersFor(server.secret) };
+          const req = request({ host: "127.0.0.1", port, method, path, headers }, (res) => {
+            let text = "";
+            res.on("data", (d) => (text += d));
+            res.on("end", () =>
+              resolve({ status: res.statusCode, type: res.headers["content-type"], body: JSON.parse(text), allowed: res.headers["access-control-allow-origin"] }),
+            );
+          });
+          req.on("error", reject);
+          req.end(JSON.stringify(body));
+        });
+        assert.deepEqual(answer, { status: 403, type: "application/json", body: { error: message }, allowed: undefined }, `${method} ${path}`);
+      }
+      const state = await fetch(`${server.url}/threads/${thread}/state`, { headers: appHeaders(server.url) }).then((r) => r.json());
+      assert.deepEqual(state.values, {}, "nothing was written into the thread");
     });
   }
+
+  test("the server's other errors are JSON objects with an error text", async () => {
+    const res = await fetch(`${server.url}/threads/00000000-0000-4000-8000-000000000000`, { headers: appHeaders(server.url) });
+    assert.equal(res.status, 404);
+    assert.equal(res.headers.get("content-type"), "application/json");
+    assert.match((await res.json()).error, /^Thread .*not found/);
+  });
 
   test("a follow-up question continues the thread", async () => {
     const first = await converse(server.url, "where is my tax return?", CONTEXT, fakeApp);
@@ -160,23 +186,38 @@ describe("the finder graph with a scripted model", () => {
   });
 });
 
-describe("the finder graph without a model", () => {
-  let server;
-  before(async () => {
-    server = await startServer();
-  });
-  after(async () => {
-    await server?.stop();
-  });
-
-  test("a run ends with an error event that says what to set", async () => {
-    const thread = await newThread(server.url);
-    const run = await streamRun(server.url, thread, {
-      input: { messages: [{ role: "user", content: "hi" }] },
-      context: CONTEXT,
+describe("the model settings", () => {
+  // The server reads the user's own settings file, and names it when a run
+  // cannot start for want of a model.
+  const cases = [
+    [
+      "without a settings file",
+      null,
+      /^No model is set for the agents server\. Add three NAME=value lines to ~\/\.config\/orvane\/agents\.env: ORVANE_MODEL_PROVIDER .*then restart the agents server\.$/,
+    ],
+    ["with an unknown provider in it", "ORVANE_MODEL_PROVIDER=gemini\nORVANE_MODEL=x\n", /^The agents server does not know the model provider "gemini"\. .* in ~\/\.config\/orvane\/agents\.env,/],
+  ];
+  for (const [name, settings, message] of cases) {
+    test(`${name}, a run ends with an error event that says what to set`, async () => {
+      const home = mkdtempSync(join(tmpdir(), "orvane-agents-home-"));
+      if (settings !== null) {
+        mkdirSync(join(home, ".config", "orvane"), { recursive: true });
+        writeFileSync(join(home, ".config", "orvane", "agents.env"), settings);
+      }
+      const server = await startServer({ envFile: null, env: { HOME: home, XDG_CONFIG_HOME: join(home, ".config") } });
+      try {
+        const thread = await newThread(server.url);
+        const run = await streamRun(server.url, thread, {
+          input: { messages: [{ role: "user", content: "hi" }] },
+          context: CONTEXT,
+        });
+        const errors = run.events.filter((e) => e.event === "error");
+        assert.equal(errors.length, 1);
+        assert.match(errors[0].data.message, message);
+      } finally {
+        await server.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
     });
-    const errors = run.events.filter((e) => e.event === "error");
-    assert.equal(errors.length, 1);
-    assert.match(errors[0].data.message, /^No model is set for the agents server\. Set ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\) and ORVANE_MODEL in .+, then restart the agents server\.$/);
-  });
+  }
 });

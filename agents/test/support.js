@@ -1,13 +1,22 @@
 // Starts a private agents server for one test file and speaks the app's side
 // of the protocol: threads, streamed runs, resumes.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const AGENTS_DIR = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+// The secret header of each running test server, by its URL.
+const SECRETS = new Map();
+
+// The headers that the app sends to the server at `url`.
+export function appHeaders(url) {
+  const secret = SECRETS.get(url);
+  return { "Content-Type": "application/json", ...(secret ? { "X-Orvane-Secret": secret } : {}) };
+}
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -20,12 +29,17 @@ async function freePort() {
   });
 }
 
-// Starts bin/orvane-agents on a free port with its own state folder and the
-// given environment; `script` (the scripted model's turns) is written to a file.
-export async function startServer({ script = null, env = {}, timeoutMs = 120_000 } = {}) {
+// Starts bin/orvane-agents on a free port with its own state and runtime
+// folders and the given environment; `script` (the scripted model's turns)
+// is written to a file. `args` are more options for the server; without
+// `envFile: null` it reads its settings from a file that does not exist.
+// A `state` folder given here outlives the server.
+export async function startServer({ script = null, env = {}, args = [], envFile = "none.env", state = null, timeoutMs = 120_000 } = {}) {
   const root = mkdtempSync(join(tmpdir(), "orvane-agents-test-"));
+  const runtime = join(root, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
   const port = await freePort();
-  const childEnv = { ...process.env, ...env };
+  const childEnv = { ...process.env, XDG_RUNTIME_DIR: runtime, ...env };
   delete childEnv.ORVANE_AGENTS_SCRIPT;
   for (const key of Object.keys(childEnv)) if (key.startsWith("ORVANE_MODEL")) delete childEnv[key];
   Object.assign(childEnv, env);
@@ -37,7 +51,11 @@ export async function startServer({ script = null, env = {}, timeoutMs = 120_000
   const log = [];
   const child = spawn(
     join(AGENTS_DIR, "bin", "orvane-agents"),
-    ["--port", String(port), "--state", join(root, "state"), "--env", join(root, "none.env"), "--exit-with", String(process.pid)],
+    [
+      ...["--port", String(port), "--state", state ?? join(root, "state"), "--exit-with", String(process.pid)],
+      ...(envFile ? ["--env", join(root, envFile)] : []),
+      ...args,
+    ],
     { env: childEnv, detached: true, stdio: ["ignore", "pipe", "pipe"] },
   );
   child.stdout.on("data", (d) => log.push(d.toString()));
@@ -76,14 +94,17 @@ export async function startServer({ script = null, env = {}, timeoutMs = 120_000
     await exited;
     clearTimeout(timer);
     process.removeListener("exit", killGroup);
+    SECRETS.delete(url);
     rmSync(root, { recursive: true, force: true });
   };
+  const secretFile = join(childEnv.XDG_RUNTIME_DIR, "orvane", "agents-secret");
   const started = Date.now();
   const startedMs = await (async () => {
     while (Date.now() - started < timeoutMs) {
       if (child.exitCode !== null) break;
       try {
-        const res = await fetch(`${url}/ok`);
+        if (!SECRETS.has(url)) SECRETS.set(url, readFileSync(secretFile, "utf-8").trim());
+        const res = await fetch(`${url}/ok`, { headers: appHeaders(url) });
         if (res.ok) return Date.now() - started;
       } catch {
         // not listening yet
@@ -93,13 +114,13 @@ export async function startServer({ script = null, env = {}, timeoutMs = 120_000
     await stop();
     throw new Error(`the agents server did not start:\n${log.join("")}`);
   })();
-  return { url, stop, log, startedMs };
+  return { url, stop, log, startedMs, root, secret: SECRETS.get(url), secretFile };
 }
 
 export async function newThread(url) {
   const res = await fetch(`${url}/threads`, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: appHeaders(url),
     body: "{}",
   });
   const body = await res.json();
@@ -110,7 +131,7 @@ export async function newThread(url) {
 export async function streamRun(url, thread, body) {
   const res = await fetch(`${url}/threads/${thread}/runs/stream`, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: appHeaders(url),
     body: JSON.stringify({
       ...body,
       assistant_id: "finder",

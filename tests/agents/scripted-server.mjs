@@ -1,6 +1,7 @@
 // The real agents server with the scripted model, reachable the way the app
 // reaches a configured server: its agents API under "agent/" of a base URL.
-// A small proxy maps that path onto the server's root.
+// A small proxy maps that path onto the server's root and adds the server's
+// secret, which the app sends to its local server only.
 //
 // As a program: `node scripted-server.mjs SCRIPT.json` prints the base URL on
 // one line once the server answers, and stops everything when its standard
@@ -11,10 +12,11 @@ import { createServer, request } from "node:http";
 import { fileURLToPath } from "node:url";
 import { startServer } from "../../agents/test/support.js";
 
-function proxyTo(target) {
+function proxyTo(target, secret) {
   const server = createServer((req, res) => {
     const path = req.url.startsWith("/agent/") ? req.url.slice("/agent".length) : req.url;
-    const upstream = request(`${target}${path}`, { method: req.method, headers: req.headers }, (answer) => {
+    const headers = { ...req.headers, host: new URL(target).host, "x-orvane-secret": secret };
+    const upstream = request(`${target}${path}`, { method: req.method, headers }, (answer) => {
       res.writeHead(answer.statusCode, answer.headers);
       answer.pipe(res);
     });
@@ -28,7 +30,7 @@ function proxyTo(target) {
 
 export async function startScriptedServer(script) {
   const agents = await startServer({ script });
-  const proxy = await proxyTo(agents.url);
+  const proxy = await proxyTo(agents.url, agents.secret);
   return {
     baseUrl: `http://127.0.0.1:${proxy.address().port}/`,
     startedMs: agents.startedMs,
