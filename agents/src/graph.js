@@ -36,9 +36,19 @@ function contextMiddleware() {
   });
 }
 
-export function buildGraph(env = process.env) {
+// The user's model, or for tests the scripted one (ORVANE_AGENTS_SCRIPT),
+// which the installed server does not ship.
+async function modelFor(env) {
+  if (env.ORVANE_AGENTS_SCRIPT) {
+    const { ScriptedChatModel } = await import("./scriptedModel.js");
+    return ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT);
+  }
   const envFile = env.ORVANE_AGENTS_ENV_FILE || join(dirname(fileURLToPath(import.meta.url)), "..", ".env");
-  const model = chooseModel(env, { envFile });
+  return chooseModel(env, { envFile });
+}
+
+export async function buildGraph(env = process.env) {
+  const model = await modelFor(env);
   return createAgent({
     model,
     contextSchema,
@@ -62,4 +72,4 @@ export function buildGraph(env = process.env) {
   });
 }
 
-export const graph = buildGraph();
+export const graph = await buildGraph();

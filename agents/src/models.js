@@ -1,14 +1,13 @@
-// The model is the user's choice, read from the environment (agents/.env):
-// an OpenAI-compatible endpoint (local servers such as Ollama or llama.cpp
-// included), OpenAI itself, or Anthropic. The app reads answer text as plain
-// strings, so every model here streams string content whatever its provider
-// sends.
+// The model is the user's choice, read from the environment (and the
+// settings file ~/.config/orvane/agents.env): an OpenAI-compatible endpoint
+// (local servers such as Ollama or llama.cpp included), OpenAI itself, or
+// Anthropic. The app reads answer text as plain strings, so every model here
+// streams string content whatever its provider sends.
 import { BaseChatModel } from "@langchain/core/language_models/chat_models";
 import { AIMessage, AIMessageChunk } from "@langchain/core/messages";
 import { ChatGenerationChunk } from "@langchain/core/outputs";
 import { ChatAnthropic } from "@langchain/anthropic";
 import { ChatOpenAI } from "@langchain/openai";
-import { ScriptedChatModel } from "./scriptedModel.js";
 
 export const PROVIDERS = ["openai-compatible", "openai", "anthropic"];
 
@@ -166,7 +165,6 @@ export function lowEffortOf(env) {
 // The model for the environment. Never throws: a missing or incomplete
 // setup gives a model that fails each run with the fix.
 export function chooseModel(env, { envFile = "~/.config/orvane/agents.env" } = {}) {
-  if (env.ORVANE_AGENTS_SCRIPT) return ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT);
   const provider = env.ORVANE_MODEL_PROVIDER ?? "";
   const name = env.ORVANE_MODEL ?? "";
   const key = env.ORVANE_MODEL_API_KEY ?? "";

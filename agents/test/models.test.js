@@ -9,7 +9,6 @@ import { END, MessagesAnnotation, START, StateGraph } from "@langchain/langgraph
 import { ChatAnthropic } from "@langchain/anthropic";
 import { ChatOpenAI } from "@langchain/openai";
 import { StringContentModel, UnconfiguredModel, chooseModel, lowEffortOf, textOf } from "../src/models.js";
-import { ScriptedChatModel } from "../src/scriptedModel.js";
 
 const ENV_FILE = "~/.config/orvane/agents.env";
 
@@ -60,8 +59,8 @@ describe("choosing the model", () => {
     await assert.rejects(model.invoke("hi"), { message: `The model server at ${baseURL} did not answer (Connection error.). Check that it is running.` });
   });
 
-  test("the scripted model is chosen only by its variable", () => {
-    assert.ok(!(chooseModel({}) instanceof ScriptedChatModel));
+  test("the scripted model of the tests is never a model setting", () => {
+    assert.ok(chooseModel({ ORVANE_AGENTS_SCRIPT: "/tmp/script.json" }) instanceof UnconfiguredModel);
   });
 
   const efforts = [

@@ -8,6 +8,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const AGENTS_DIR = join(dirname(fileURLToPath(import.meta.url)), "..");
+// The server to test: this folder's, or an installed one.
+const LAUNCHER = process.env.ORVANE_AGENTS_LAUNCHER || join(AGENTS_DIR, "bin", "orvane-agents");
 
 // The secret header of each running test server, by its URL.
 const SECRETS = new Map();
@@ -50,7 +52,7 @@ export async function startServer({ script = null, env = {}, args = [], envFile 
   }
   const log = [];
   const child = spawn(
-    join(AGENTS_DIR, "bin", "orvane-agents"),
+    LAUNCHER,
     [
       ...["--port", String(port), "--state", state ?? join(root, "state"), "--exit-with", String(process.pid)],
       ...(envFile ? ["--env", join(root, envFile)] : []),
