@@ -132,44 +132,64 @@ describe("started by a connection to its socket", { skip: !hasSocketActivate && 
 describe("old conversations", () => {
   const OPS = [".langgraph_api", ".langgraphjs_ops.json"];
   const DAY = 86_400_000;
-  // Threads last active this long ago, in days; the settings; which stay.
-  const AGES = { fresh: 0, month: 29, old: 31, ancient: 400 };
+  const daysAgo = (days) => new Date(Date.now() - days * DAY - 60_000).toISOString();
+
+  // Makes threads, stops the server and back-dates them where it keeps them:
+  // `dates` maps a name to [created, last active] in days ago.
+  async function threadsOfAge(state, dates) {
+    const server = await startServer({ state });
+    const ids = {};
+    for (const name of Object.keys(dates)) ids[name] = await newThread(server.url);
+    await server.stop();
+    const file = join(state, ...OPS);
+    const saved = JSON.parse(readFileSync(file, "utf-8"));
+    for (const [name, [created, updated]] of Object.entries(dates)) {
+      const thread = saved.json.threads[ids[name]];
+      thread.created_at = daysAgo(created);
+      thread.updated_at = daysAgo(updated);
+      // A thread that never ran has one date object for both.
+      delete saved.meta.referentialEqualities[`threads.${ids[name]}.created_at`];
+    }
+    writeFileSync(file, JSON.stringify(saved));
+    return ids;
+  }
+
+  // Starts the server on `state` and waits for its deletion on start.
+  async function restart(t, state, env) {
+    const server = await startServer({ state, env });
+    t.after(() => server.stop());
+    await until("the deletion", () => /Deleted \d+ conversations|Conversations are kept/.test(server.log.join("")));
+    const res = await fetch(`${server.url}/threads/search`, { method: "POST", headers: appHeaders(server.url), body: JSON.stringify({ limit: 1000 }) });
+    return { server, remaining: new Set((await res.json()).map((th) => th.thread_id)) };
+  }
+
+  const DATES = { fresh: [0, 0], month: [29, 29], old: [31, 31], ancient: [400, 400], revived: [400, 1] };
   const cases = [
-    ["by default after 30 days", undefined, ["fresh", "month"]],
-    ["after the days the user set", "7", ["fresh"]],
-    ["never when the user set 0", "0", ["fresh", "month", "old", "ancient"]],
-    ["after 30 days when the setting is not a number", "soon", ["fresh", "month"]],
+    ["by default after 30 days", undefined, ["fresh", "month", "revived"]],
+    ["after the days the user set", "7", ["fresh", "revived"]],
+    ["never when the user set 0", "0", ["fresh", "month", "old", "ancient", "revived"]],
+    ["after 30 days when the setting is not a number", "soon", ["fresh", "month", "revived"]],
   ];
   for (const [name, days, kept] of cases) {
-    test(`are deleted on start ${name}`, async (t) => {
-      const root = tempRoot(t);
-      const state = join(root, "state");
-      let server = await startServer({ state });
-      const ids = {};
-      for (const age of Object.keys(AGES)) ids[age] = await newThread(server.url);
-      await server.stop();
-
-      // Back-date them where the server keeps them (created and updated
-      // are one date for a thread that never ran).
-      const file = join(state, ...OPS);
-      const saved = JSON.parse(readFileSync(file, "utf-8"));
-      for (const [age, daysAgo] of Object.entries(AGES)) {
-        const thread = saved.json.threads[ids[age]];
-        thread.created_at = thread.updated_at = new Date(Date.now() - daysAgo * DAY - 60_000).toISOString();
-      }
-      writeFileSync(file, JSON.stringify(saved));
-
-      server = await startServer({ state, env: days === undefined ? {} : { ORVANE_HISTORY_DAYS: days } });
-      t.after(() => server.stop());
-      const remaining = async () => {
-        const res = await fetch(`${server.url}/threads/search`, { method: "POST", headers: appHeaders(server.url), body: JSON.stringify({ limit: 100 }) });
-        const found = new Set((await res.json()).map((th) => th.thread_id));
-        return Object.keys(AGES).filter((age) => found.has(ids[age]));
-      };
-      // The deletion runs once the server answers.
-      await until("the deletion", () => /Deleted \d+ conversations|Conversations are kept/.test(server.log.join("")));
-      assert.deepEqual(await remaining(), kept);
+    test(`are deleted on start ${name} without their last activity`, async (t) => {
+      const state = join(tempRoot(t), "state");
+      const ids = await threadsOfAge(state, DATES);
+      const { server, remaining } = await restart(t, state, days === undefined ? {} : { ORVANE_HISTORY_DAYS: days });
+      assert.deepEqual(
+        Object.keys(DATES).filter((n) => remaining.has(ids[n])),
+        kept,
+      );
       if (days === "soon") assert.match(server.log.join(""), /ORVANE_HISTORY_DAYS must be a number of days/);
     });
   }
+
+  test("are all deleted when there are more than a page of them", async (t) => {
+    const state = join(tempRoot(t), "state");
+    const dates = Object.fromEntries(Array.from({ length: 450 }, (_, i) => [`t${i}`, [40, 40]]));
+    dates.fresh = [0, 0];
+    dates.revived = [400, 1];
+    const ids = await threadsOfAge(state, dates);
+    const { remaining } = await restart(t, state, {});
+    assert.deepEqual(new Set(remaining), new Set([ids.fresh, ids.revived]));
+  });
 });
