@@ -44,7 +44,7 @@ async function modelFor(env) {
     return ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT);
   }
   const envFile = env.ORVANE_AGENTS_ENV_FILE || join(dirname(fileURLToPath(import.meta.url)), "..", ".env");
-  return chooseModel(env, { envFile });
+  return await chooseModel(env, { envFile });
 }
 
 export async function buildGraph(env = process.env) {

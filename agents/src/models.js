@@ -6,8 +6,6 @@
 import { BaseChatModel } from "@langchain/core/language_models/chat_models";
 import { AIMessage, AIMessageChunk } from "@langchain/core/messages";
 import { ChatGenerationChunk } from "@langchain/core/outputs";
-import { ChatAnthropic } from "@langchain/anthropic";
-import { ChatOpenAI } from "@langchain/openai";
 
 export const PROVIDERS = ["openai-compatible", "openai", "anthropic"];
 
@@ -163,8 +161,9 @@ export function lowEffortOf(env) {
 }
 
 // The model for the environment. Never throws: a missing or incomplete
-// setup gives a model that fails each run with the fix.
-export function chooseModel(env, { envFile = "~/.config/orvane/agents.env" } = {}) {
+// setup gives a model that fails each run with the fix. Only the chosen
+// provider's client is loaded: each is a few hundred modules.
+export async function chooseModel(env, { envFile = "~/.config/orvane/agents.env" } = {}) {
   const provider = env.ORVANE_MODEL_PROVIDER ?? "";
   const name = env.ORVANE_MODEL ?? "";
   const key = env.ORVANE_MODEL_API_KEY ?? "";
@@ -179,9 +178,11 @@ export function chooseModel(env, { envFile = "~/.config/orvane/agents.env" } = {
     const apiKey = key || env.ANTHROPIC_API_KEY || "";
     if (!apiKey) return unconfigured(`No Anthropic API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
     const endpoint = env.ORVANE_MODEL_BASE_URL || "https://api.anthropic.com";
+    const { ChatAnthropic } = await import("@langchain/anthropic");
     const model = new ChatAnthropic({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES, anthropicApiUrl: endpoint });
     return new StringContentModel(model, { endpoint });
   }
+  const { ChatOpenAI } = await import("@langchain/openai");
   if (provider === "openai") {
     const apiKey = key || env.OPENAI_API_KEY || "";
     if (!apiKey) return unconfigured(`No OpenAI API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);

@@ -27,7 +27,7 @@ describe("choosing the model", () => {
   ];
   for (const [name, env, message] of failures) {
     test(`${name}: every run fails with what to set`, async () => {
-      const model = chooseModel(env, { envFile: ENV_FILE });
+      const model = await chooseModel(env, { envFile: ENV_FILE });
       assert.ok(model instanceof UnconfiguredModel);
       await assert.rejects(model.invoke("hi"), message);
     });
@@ -40,8 +40,8 @@ describe("choosing the model", () => {
     ["a local server without a key", { ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "qwen3", ORVANE_MODEL_BASE_URL: "http://127.0.0.1:11434/v1" }, ChatOpenAI],
   ];
   for (const [name, env, kind] of choices) {
-    test(`${name}`, () => {
-      const model = chooseModel(env, { envFile: ENV_FILE });
+    test(`${name}`, async () => {
+      const model = await chooseModel(env, { envFile: ENV_FILE });
       assert.ok(model instanceof StringContentModel);
       assert.ok(model.inner instanceof kind);
     });
@@ -55,12 +55,12 @@ describe("choosing the model", () => {
       });
     });
     const baseURL = `http://127.0.0.1:${port}/v1`;
-    const model = chooseModel({ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "m", ORVANE_MODEL_BASE_URL: baseURL });
+    const model = await chooseModel({ ORVANE_MODEL_PROVIDER: "openai-compatible", ORVANE_MODEL: "m", ORVANE_MODEL_BASE_URL: baseURL });
     await assert.rejects(model.invoke("hi"), { message: `The model server at ${baseURL} did not answer (Connection error.). Check that it is running.` });
   });
 
-  test("the scripted model of the tests is never a model setting", () => {
-    assert.ok(chooseModel({ ORVANE_AGENTS_SCRIPT: "/tmp/script.json" }) instanceof UnconfiguredModel);
+  test("the scripted model of the tests is never a model setting", async () => {
+    assert.ok((await chooseModel({ ORVANE_AGENTS_SCRIPT: "/tmp/script.json" })) instanceof UnconfiguredModel);
   });
 
   const efforts = [

@@ -14,6 +14,11 @@ const LAUNCHER = process.env.ORVANE_AGENTS_LAUNCHER || join(AGENTS_DIR, "bin", "
 // The secret header of each running test server, by its URL.
 const SECRETS = new Map();
 
+// For a server started elsewhere: the secret the app sends it.
+export function rememberSecret(url, secret) {
+  SECRETS.set(url, secret);
+}
+
 // The headers that the app sends to the server at `url`.
 export function appHeaders(url) {
   const secret = SECRETS.get(url);
