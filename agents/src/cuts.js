@@ -26,11 +26,17 @@ function counted(n, unit) {
 // One bracketed line for the model. `shown` items of `unit` (singular) are in
 // the answer; `total` is the whole count when known. `cut` says why the rest
 // is missing: "budget" (this server kept the answer short), "cap" (the app's
-// output limit) or "time" (the app's time limit, after `seconds`). `narrow`
-// says how to ask for less.
-export function cutNotice({ shown, total = null, unit, cut, seconds = 30, narrow }) {
+// output limit), "time" (the app's time limit, after `seconds`) or "files"
+// (only the first `files.read` of the `files.of` files the content index
+// chose were read; `files.more`: the index found still more). `narrow` says
+// how to ask for less.
+export function cutNotice({ shown, total = null, unit, cut, seconds = 30, files = null, narrow }) {
   let what;
-  if (cut === "time") {
+  if (cut === "files" && files) {
+    const read =
+      files.read === files.of ? `the ${count(files.read)} files the content index listed before its answer was cut` : `the first ${count(files.read)} of the ${count(files.of)}${files.more ? " or more" : ""} files the content index chose`;
+    what = `Showing the ${counted(shown, unit)} found in ${read}; there may be more.`;
+  } else if (cut === "time") {
     what = `Showing the ${counted(shown, unit)} found before it stopped at its time limit (${seconds} s); there may be more.`;
   } else if (total !== null && total > shown) {
     what = `Showing ${count(shown)} of ${counted(total, unit)}.`;

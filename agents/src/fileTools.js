@@ -4,6 +4,7 @@
 // shown, that there is more, and how to narrow the search.
 import { tool } from "@langchain/core/tools";
 import { z } from "zod";
+import { grepThroughIndex, INDEX_MIN_ENTRIES } from "./contentGrep.js";
 import { cutNotice, fitting } from "./cuts.js";
 import { TOOL_DESCRIPTIONS } from "./instructions.js";
 import { MacBackend } from "./macBackend.js";
@@ -23,13 +24,13 @@ const appOf = (runtime) => new MacBackend({ home: runtime?.context?.folder ?? ""
 
 // The lines that fit, then the notice when anything is left out. `counts`
 // tells which lines are items of `unit` (not headings).
-function listed(lines, { unit, cut, seconds, narrow, counts = () => true }) {
-  const kept = fitting(lines, LIST_BUDGET_CHARS);
+function listed(lines, { unit, cut, seconds, files, narrow, counts = () => true, budget = LIST_BUDGET_CHARS }) {
+  const kept = fitting(lines, budget);
   const shown = lines.slice(0, kept);
   if (kept < lines.length || cut) {
     const items = (rows) => rows.filter(counts).length;
     const total = cut ? null : items(lines);
-    shown.push(cutNotice({ shown: items(shown), total, unit, cut: cut ?? "budget", seconds, narrow }));
+    shown.push(cutNotice({ shown: items(shown), total, unit, cut: cut ?? "budget", seconds, files, narrow }));
   }
   return shown.join("\n");
 }
@@ -86,20 +87,46 @@ function grepLines(matches, mode) {
   return files.flatMap((file) => [`${file}:`, ...byFile.get(file).map((m) => `  ${m.line}: ${m.text}`)]);
 }
 
+// What the model must know when the content index chose the files grep
+// read: that a text inside a longer word is missed that way, and which
+// documents hold the words though grep cannot read them.
+const DOCUMENTS_BUDGET_CHARS = 2_000;
+
+function indexNotes({ words, read, documents }) {
+  const quoted = words.map((w) => `'${w}'`).join(", ");
+  const notes = [
+    `[grep read the ${read.toLocaleString("en-US")} file${read === 1 ? "" : "s"} that the content index found with the word${words.length === 1 ? "" : "s"} ${quoted}. A text that is only part of a longer word is missed this way: grep a folder of fewer than ${INDEX_MIN_ENTRIES.toLocaleString("en-US")} files for it.]`,
+  ];
+  if (documents.length > 0) {
+    const named = documents.slice(0, fitting(documents, DOCUMENTS_BUDGET_CHARS));
+    const rest = documents.length - named.length;
+    notes.push(
+      `[Documents with these words, which grep does not read line by line: ${named.join(", ")}${rest > 0 ? ` and ${rest.toLocaleString("en-US")} more` : ""}. Read them with read_file.]`,
+    );
+  }
+  return notes;
+}
+
 export function grepTool(backendOf = appOf) {
   return tool(
     async ({ pattern, path, glob, output_mode: mode }, runtime) => {
-      const result = await backendOf(runtime).grep(pattern, path, glob);
+      const backend = backendOf(runtime);
+      const result = (await grepThroughIndex(backend, pattern, path, glob)) ?? (await backend.grep(pattern, path, glob));
       if (result.error) return `Error searching files: ${result.error}`;
-      if (result.matches.length === 0 && !result.cut) return `No matches found for pattern '${pattern}'`;
+      const notes = result.index ? indexNotes(result.index) : [];
+      if (result.matches.length === 0 && !result.cut) return [`No matches found for pattern '${pattern}'`, ...notes].join("\n");
       const content = mode === "content";
-      return listed(grepLines(result.matches, mode), {
+      const notesLength = notes.reduce((n, note) => n + note.length + 1, 0);
+      const answer = listed(grepLines(result.matches, mode), {
         unit: content ? "matching line" : "file",
         cut: result.cut,
         seconds: result.seconds,
+        files: result.index && { read: result.index.read, of: result.index.of, more: result.index.more },
         narrow: NARROW.grep,
         counts: content ? (row) => row.startsWith("  ") : undefined,
+        budget: LIST_BUDGET_CHARS - notesLength,
       });
+      return [answer, ...notes].join("\n");
     },
     {
       name: "grep",

@@ -273,7 +273,9 @@ describe("glob asks the name index where it can", () => {
 
 describe("a cut answer tells the model", () => {
   const paths = (n, from = 0) => Array.from({ length: n }, (_, i) => `${HOME}/Projects/p${from + i}/scan-${from + i}.pdf`);
-  const run = (tool, answer, input) => tool((runtime) => backendAnswering(answer).backend).invoke(input);
+  // grep first asks how many entries the folder has: few, so it reads them all.
+  const run = (tool, answer, input) =>
+    tool((runtime) => backendAnswering(...(tool === grepTool ? [command("12\n")] : []), answer).backend).invoke(input);
   const narrowing = /Narrow the search: [^\]]+\.\]$/;
   const cases = [
     [

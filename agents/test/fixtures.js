@@ -37,7 +37,9 @@ export function fakeApp(request) {
       );
     case "execute":
       if (request.command.startsWith("rm ")) return command(REFUSAL, 1);
-      // The name index: every path below the folder whose name holds the text.
+      // The name index: how many entries a folder has (few), and every path
+      // below the folder whose name holds the text.
+      if (request.command.startsWith("mdfind ") && request.command.includes(" -count ")) return command("12\n");
       if (request.command.startsWith("mdfind ")) {
         return command(`${HOME}/Documents/Taxes/2025 return.pdf\n${HOME}/Documents/pdf notes.txt\n`);
       }

@@ -49,14 +49,16 @@ describe("the finder graph with a scripted model", () => {
 
     assert.deepEqual(
       requests.map((r) => r.mac),
-      ["ls", "execute", "grep", "read", "execute", "execute", "mcp"],
+      ["ls", "execute", "execute", "grep", "read", "execute", "execute", "mcp"],
     );
     assert.deepEqual(requests[0], { mac: "ls", path: `${HOME}/Documents` });
-    // The glob asks the name index for the pattern's literal text.
+    // The glob asks the name index for the pattern's literal text; grep asks
+    // how many entries the folder has, and reads a small one whole.
     assert.deepEqual(requests[1], { mac: "execute", command: `mdfind -onlyin '${HOME}' -name '.pdf'` });
-    assert.deepEqual(requests[2], { mac: "grep", pattern: "invoice", path: `${HOME}/Documents`, glob: "*.txt" });
-    assert.deepEqual(requests[3], { mac: "read", path: `${HOME}/Documents/notes.txt`, start: 1, end: 100 });
-    assert.deepEqual(requests[6], {
+    assert.deepEqual(requests[2], { mac: "execute", command: `mdfind -onlyin '${HOME}/Documents' -count -name ''` });
+    assert.deepEqual(requests[3], { mac: "grep", pattern: "invoice", path: `${HOME}/Documents`, glob: "*.txt" });
+    assert.deepEqual(requests[4], { mac: "read", path: `${HOME}/Documents/notes.txt`, start: 1, end: 100 });
+    assert.deepEqual(requests[7], {
       mac: "mcp",
       tool: "show_results",
       arguments: { files: [{ path: `${HOME}/Documents/Taxes/2025 return.pdf`, note: "the return" }] },
@@ -112,7 +114,7 @@ describe("the finder graph with a scripted model", () => {
     const [ls] = interruptsOf(run.events);
     run = await streamRun(server.url, thread, { command: { resume: { [ls.id]: fakeApp(ls.value) } }, context });
     const pair = interruptsOf(run.events);
-    assert.deepEqual(pair.map((i) => i.value.mac).sort(), ["execute", "grep"]);
+    assert.deepEqual(pair.map((i) => i.value.mac).sort(), ["execute", "execute"]);
     const [first, second] = pair;
     run = await streamRun(server.url, thread, { command: { resume: { [first.id]: fakeApp(first.value) } }, context });
     const again = interruptsOf(run.events);
