@@ -21,15 +21,17 @@ export const MAX_GREP_CHARS = 60_000;
 // Documents whose text grep cannot read line by line, though the index can.
 const DOCUMENT_TYPES = new Set([".pdf", ".odt", ".ods", ".odp", ".docx", ".xlsx", ".pptx", ".epub", ".doc", ".rtf"]);
 
-// A word as a full-text index cuts text into words: letters, digits, marks
-// and "_", with an apostrophe, "&", "." or "," kept between two such runs
-// ("don't", "AT&T", "3.14"). The index ignores case; lower case also keeps a
-// word from reading as a query operator (AND, OR, NOT).
-const WORD = /[\p{L}\p{N}\p{M}\p{Pc}]+(?:['’&.,·][\p{L}\p{N}\p{M}\p{Pc}]+)*/gu;
+// The words of a text as the content index cuts it: runs of letters, marks,
+// digits and connectors such as "_" (what \w means to grep and ripgrep).
+// Case is ignored there; lower case also keeps a word from reading as a
+// query operator. A very long run is no word of the index, which would then
+// find nothing: it is left out, and the other words still narrow the files.
+const WORD = /[\p{L}\p{N}\p{M}\p{Pc}]+/gu;
+const MAX_WORD_BYTES = 48;
 
 export function indexWords(pattern) {
   const words = (pattern.match(WORD) ?? []).map((w) => w.toLowerCase());
-  return [...new Set(words)];
+  return [...new Set(words)].filter((w) => Buffer.byteLength(w) <= MAX_WORD_BYTES);
 }
 
 // grep commands over `files`, each within the length bash accepts, with

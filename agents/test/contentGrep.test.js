@@ -42,11 +42,12 @@ const grep = (backend, input) => grepTool(() => backend).invoke({ pattern: "tax 
 describe("which words the index is asked for", () => {
   const cases = [
     ["Tax Return 2024", ["tax", "return", "2024"]],
-    ["don't panic", ["don't", "panic"]],
-    ["AT&T, 3.14 and NOT", ["at&t", "3.14", "and", "not"]],
-    ["e-mail: ada@example.org", ["e", "mail", "ada", "example.org"]],
+    ["don't panic", ["don", "t", "panic"]],
+    ["AT&T, 3.14 and NOT", ["at", "t", "3", "14", "and", "not"]],
+    ["e-mail: ada@example.org", ["e", "mail", "ada", "example", "org"]],
     ["Café  café", ["café"]],
     ["my_var = 1;", ["my_var", "1"]],
+    [`sha ${"f".repeat(64)} ok`, ["sha", "ok"]],
     ["'\"(*)\"' -- ::", []],
   ];
   for (const [pattern, words] of cases) {
