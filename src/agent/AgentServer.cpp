@@ -3,6 +3,7 @@
 #include "agent/Account.h"
 #include "agent/HttpReply.h"
 #include "platform/AgentsSecret.h"
+#include "platform/AgentsServerStart.h"
 #include "platform/FinderError.h"
 #include "platform/HomePath.h"
 #include "platform/InfoFile.h"
@@ -51,6 +52,27 @@ void checkLocalServer(const QUrl &url)
     for (const uid_t owner : found)
         if (owner != ::getuid())
             throw FinderError(QStringLiteral("The agents server at %1 belongs to another user.").arg(url.toString()));
+}
+
+// Starts the local server when nothing listens on its port. The default
+// address is the one of the systemd socket unit, which is tried first.
+QCoro::Task<void> startLocalServer(const QUrl &url, const Cancellation &cancel)
+{
+    std::optional<QHostAddress> address = loopbackOf(url);
+    if (!address)
+        co_return; // the request refuses it
+    const quint16 port = quint16(url.port(80));
+    if (AgentsServerStart::listening(*address, port)
+        || (url.host() == QLatin1String("localhost")
+            && AgentsServerStart::listening(QHostAddress(QHostAddress::LocalHostIPv6), port)))
+        co_return;
+    AgentsServerStart::Plan plan;
+    plan.address = *address;
+    plan.port = port;
+    plan.launcher = InstallPaths::agentsFolder() + QStringLiteral("/bin/orvane-agents");
+    if (url.adjusted(QUrl::StripTrailingSlash) == localServer)
+        plan.socketUnit = QStringLiteral("orvane-agents.socket");
+    co_await AgentsServerStart::start(plan, cancel);
 }
 
 // The network failure of a reply, as the platform words it.
@@ -373,8 +395,16 @@ QCoro::Task<void> AgentServer::check(Answer answer)
     throw FinderError(QStringLiteral("The server answered HTTP %1.").arg(answer.status));
 }
 
+QCoro::Task<void> AgentServer::startIfLocal(Cancellation cancel) const
+{
+    if (!server)
+        co_await startLocalServer(agents, cancel);
+}
+
 QCoro::Task<QString> AgentServer::newThread(Cancellation cancel) const
 {
+    // A conversation begins here: the local server may not run yet.
+    co_await startIfLocal(cancel);
     const QUrl url = appended(agents, QStringLiteral("threads"));
     const QNetworkRequest r = co_await request(url);
     const Answer answer = co_await send(r, body(QJsonObject()), cancel);
@@ -450,6 +480,7 @@ QCoro::Task<int> AgentServer::clearHistory(Cancellation cancel) const
     // Every id first, then the deletions: deleting while paging would shift
     // the pages under the search.
     constexpr int pageSize = 50;
+    co_await startIfLocal(cancel);
     QStringList ids;
     for (int offset = 0;; offset += pageSize) {
         QJsonObject query;

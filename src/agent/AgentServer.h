@@ -58,6 +58,11 @@ struct AgentServer {
     // SignInRequired.
     static QCoro::Task<void> check(Answer answer);
 
+    // Starts the local server when nothing listens on its port (through
+    // systemd's socket unit on the default address, else the bundled
+    // server's launcher); a configured server is left alone.
+    QCoro::Task<void> startIfLocal(Cancellation cancel = {}) const;
+
     QCoro::Task<QString> newThread(Cancellation cancel = {}) const;
     // Starts one run and decodes its event stream; returns its interrupts.
     QCoro::Task<QList<FinderAgent::Interrupt>> stream(QString thread, QJsonObject body, FinderAgent::Emit emit,

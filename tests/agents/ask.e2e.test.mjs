@@ -5,11 +5,14 @@
 // repeats the tool results it received, so the printed conversation shows
 // what the app's tools gave the agent.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { ORVANE, runOrvane } from "./orvane.mjs";
+import { startServer } from "../../agents/test/support.js";
 import { startScriptedServer } from "./scripted-server.mjs";
 
 const NOTES = "Taxes 2025\ninvoice: paid 12:30\ncall the advisor\n";
@@ -82,4 +85,66 @@ test("orvane --ask holds a whole conversation with the real server", { skip: !OR
   includes("SHOWN<The list shows them.> Your 2025 return is in Documents/Taxes.");
   expect(/\n\[done in \d+\.\d s\]\n$/);
   assert.ok(existsSync(join(home, "Documents", "notes.txt")));
+});
+
+// The process listening on a port of this machine, from the socket table.
+function listenerOf(port) {
+  const seen = spawnSync("ss", ["-Hltnp", `sport = :${port}`], { encoding: "utf-8" }).stdout;
+  const pid = /pid=(\d+)/.exec(seen);
+  return pid ? Number(pid[1]) : null;
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+
+// A plain install: nothing listens on the local server's port, and the app
+// starts the bundled server itself (here, with no user manager to ask).
+test("orvane --ask starts the local server when none answers", { skip: !ORVANE && "ORVANE_BINARY is not set" }, async (t) => {
+  const port = await freePort();
+  const local = join(root, "local");
+  for (const folder of ["runtime", "state", "config"]) mkdirSync(join(local, folder), { recursive: true, mode: 0o700 });
+  writeFileSync(join(local, "Info.json"), "{}");
+  writeFileSync(join(local, "script.json"), JSON.stringify({ turns: [{ text: "Answered by the server the app started." }] }));
+  t.after(() => {
+    const pid = listenerOf(port);
+    if (pid) process.kill(pid, "SIGKILL");
+  });
+  const env = {
+    ...process.env,
+    HOME: home,
+    ORVANE_INFO: join(local, "Info.json"),
+    ORVANE_AGENTS_URL: `http://127.0.0.1:${port}/`,
+    ORVANE_AGENTS_SCRIPT: join(local, "script.json"),
+    XDG_RUNTIME_DIR: join(local, "runtime"),
+    XDG_STATE_HOME: join(local, "state"),
+    XDG_CONFIG_HOME: join(local, "config"),
+  };
+  const { code, stdout, stderr } = await runOrvane(["--ask", "hello"], env);
+  const log = join(local, "runtime", "orvane", "agents.log");
+  const context = `exit ${code}\n${stdout}\n${stderr}\n${existsSync(log) ? readFileSync(log, "utf-8") : "no log"}`;
+  assert.equal(code, 0, context);
+  assert.match(stdout, /Answered by the server the app started\./, context);
+  assert.equal(stderr, "", context);
+  // It outlives the question, keeping its conversations in the user's state folder.
+  assert.ok(listenerOf(port), context);
+  assert.ok(existsSync(join(local, "state", "orvane", "agents")), context);
+});
+
+// A local server that refuses the app (here: it keeps its secret in another
+// runtime folder) is quoted, not reduced to its status.
+test("orvane --ask shows the local server's refusal", { skip: !ORVANE && "ORVANE_BINARY is not set" }, async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const elsewhere = mkdtempSync(join(tmpdir(), "orvane-ask-runtime-"));
+  t.after(() => rmSync(elsewhere, { recursive: true, force: true }));
+  writeFileSync(join(elsewhere, "Info.json"), "{}");
+  const env = { ...process.env, HOME: home, ORVANE_INFO: join(elsewhere, "Info.json"), ORVANE_AGENTS_URL: `${server.url}/`, XDG_RUNTIME_DIR: elsewhere };
+  const { code, stdout, stderr } = await runOrvane(["--ask", "hello"], env);
+  assert.equal(code, 1, `${stdout}\n${stderr}`);
+  assert.equal(stdout, `\nError: This server answers only requests that carry the secret in ${server.secretFile}.\n`, stderr);
 });
