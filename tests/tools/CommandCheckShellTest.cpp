@@ -61,10 +61,15 @@ QStringList trickyLines(int count)
         }
         case 4:
             return random.bounded(2) ? QStringLiteral("''") : QStringLiteral("\"\"");
-        case 5:
-            // The end of the options, and options that take the next word.
-            return QStringList{"--", "--", "-", "-k", "-t", "-f", "-m", "-z", "-p", "-T", "-o", "--key", "--u"}.at(
-                    random.bounded(13));
+        case 5: {
+            // The end of the options, options that take the next word, and
+            // the refused ones, which pass only as operands after "--".
+            static const QStringList options =
+                    QStringLiteral("-- -- - -k -t -f -m -z -Z -p -T -o --key --u --uncompress --preserve-date --pre "
+                                   "--temporary-directory= --t")
+                            .split(u' ');
+            return options.at(random.bounded(int(options.size())));
+        }
         default:
             return QStringLiteral("-") + pick(QStringLiteral("abcdefk")) + QString::number(random.bounded(10));
         }
@@ -209,6 +214,8 @@ private slots:
                 "uniq -c -- -",
                 "file -- -z -p",
                 "file -b -- '-C'",
+                "file -- -Z --uncompress --uncompress-noreport --preserve-date --pre",
+                "sort -r -- --temporary-directory=/ -T/ --t",
                 QStringLiteral("ls '\u0301' \"é\""),
         };
         for (const QString &line : fixed)

@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -215,6 +216,31 @@ private slots:
         const QByteArray pid = stat.left(stat.indexOf(' '));
         QCOMPARE(fields.at(3), pid);             // the session id
         QCOMPARE(fields.at(4), QByteArray("0")); // no controlling terminal
+    }
+
+    // Run from a terminal, a program that opens it gets none to read: the
+    // test runs itself again under script(1), which gives it a terminal.
+    void terminalIsOutOfReach()
+    {
+        if (qEnvironmentVariableIsSet("ORVANE_TEST_IN_TERMINAL")) {
+            QVERIFY(::isatty(STDIN_FILENO));
+            // A generous limit: a program that could read the terminal waits
+            // for a line until then, while one that cannot fails at once.
+            const auto r = runShell(QStringLiteral("head -n1 /dev/tty"), true, 1min);
+            QVERIFY(!r.timedOut);
+            QCOMPARE(r.exitCode, std::optional(1));
+            QVERIFY2(r.data.contains("/dev/tty"), r.data.constData());
+            return;
+        }
+        QProcess inner;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORVANE_TEST_IN_TERMINAL", "1");
+        inner.setProcessEnvironment(env);
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start("script",
+                    {"-qefc", "'" + QCoreApplication::applicationFilePath() + "' terminalIsOutOfReach", "/dev/null"});
+        QVERIFY(inner.waitForFinished(180000));
+        QVERIFY2(inner.exitCode() == 0, inner.readAll().constData());
     }
 
     void privateTemporaryFolder()
