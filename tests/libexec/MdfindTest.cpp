@@ -102,9 +102,12 @@ private slots:
         QCOMPARE(counted.out, QString::number(want.size()) + "\n");
     }
 
+    // A text without -name searches names and contents, from the content
+    // index.
     void bareTextSearchesHome()
     {
         touch(QDir::homePath() + "/Documents/Taxes 2026.pdf");
+        QCOMPARE(run("orvane-mdfind", {"--update"}).status, 0);
         const Run r = run("mdfind", {"taxes"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QDir::homePath() + "/Documents/Taxes 2026.pdf\n");

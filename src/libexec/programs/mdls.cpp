@@ -1,5 +1,7 @@
 // mdls: prints a file's attributes in the `key = value` layout agents know
 // from the macOS program of that name.
+#include "libexec/contents/ContentChild.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -10,6 +12,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -30,6 +34,32 @@ QString date(qint64 seconds, qint64 nanoseconds)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000, QTimeZone::utc());
     return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+// The page count, title and author of the documents whose formats hold
+// them, read as the content index reads them (in a bounded child).
+void addDocumentAttributes(const QByteArray &native, std::map<QString, QString> &out)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::string head(4096, '\0');
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!ContentChild::needsChild(ContentExtract::sniff(native.toStdString(), head)))
+        return;
+    const ContentChild::Result read = ContentChild::extract(native.toStdString(), true);
+    if (read.outcome != ContentChild::Outcome::Read)
+        return;
+    const ContentExtract::Document &doc = read.document;
+    if (doc.pages >= 0)
+        out[QStringLiteral("kMDItemNumberOfPages")] = QString::number(doc.pages);
+    if (!doc.title.empty())
+        out[QStringLiteral("kMDItemTitle")] = quoted(QString::fromStdString(doc.title).simplified());
+    if (!doc.author.empty())
+        out[QStringLiteral("kMDItemAuthors")] =
+                QStringLiteral("(\n    %1\n)").arg(quoted(QString::fromStdString(doc.author).simplified()));
 }
 
 // The attributes of one file, keyed and sorted as the macOS program prints them.
@@ -53,6 +83,8 @@ std::optional<std::map<QString, QString>> attributes(const QString &path)
     out[QStringLiteral("kMDItemContentModificationDate")] = date(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
     out[QStringLiteral("kMDItemContentType")] = quoted(type.name());
     out[QStringLiteral("kMDItemKind")] = quoted(type.comment());
+    if (S_ISREG(st.stx_mode) && st.stx_size <= ContentExtract::maxFileSize)
+        addDocumentAttributes(native, out);
     return out;
 }
 

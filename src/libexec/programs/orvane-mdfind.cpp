@@ -1,7 +1,8 @@
 // orvane-mdfind (also run as `mdfind`): prints the absolute path of every file
 // and folder below a folder whose name contains a text, newest first, one per
 // line (paths holding a line feed are left out), or each followed by a NUL
-// with -0.
+// with -0. A TEXT without -name searches names and contents, through
+// orvane-contents.
 #include "libexec/NameFold.h"
 #include "libexec/NameSearch.h"
 
@@ -23,6 +24,22 @@ const char usage[] = "usage: mdfind [-onlyin DIR] [-count] [-0] (-name TEXT | TE
 int usageError()
 {
     std::fputs(usage, stderr);
+    return 1;
+}
+
+// Runs a program of this one's folder in its place: the search by contents
+// and the content index live there, so that the name search never loads the
+// full-text library.
+int replaceWith(const char *program, char **argv)
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 1;
+    std::string path(self, static_cast<std::size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + program;
+    ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "orvane-mdfind: %s cannot be run: %s\n", path.c_str(), std::strerror(errno));
     return 1;
 }
 
@@ -53,6 +70,8 @@ int main(int argc, char **argv)
     bool count = false;
     bool update = false;
     bool nul = false;
+    bool byName = false;
+    bool status = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-onlyin" || arg == "-name") {
@@ -63,12 +82,15 @@ int main(int argc, char **argv)
             if (slot)
                 return usageError();
             slot = argv[++i];
+            byName = byName || arg == "-name";
         } else if (arg == "-count") {
             count = true;
         } else if (arg == "-0") {
             nul = true;
         } else if (arg == "--update" && mayWrite) {
             update = true;
+        } else if (arg == "--status") {
+            status = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return usageError();
         } else {
@@ -79,10 +101,16 @@ int main(int argc, char **argv)
     }
 
     if (update) {
-        if (folder || text || count || nul)
+        if (folder || text || count || nul || status)
             return usageError();
-        return NameSearch::updateIndex(NameSearch::homeFolder()) ? 0 : 1;
+        if (!NameSearch::updateIndex(NameSearch::homeFolder()))
+            return 1;
+        std::fflush(stdout);
+        char *contents[] = {argv[0], const_cast<char *>("--update"), nullptr};
+        return replaceWith("orvane-index-contents", contents);
     }
+    if (status || (text && !byName))
+        return replaceWith("orvane-contents", argv);
     if (!text)
         return usageError();
 

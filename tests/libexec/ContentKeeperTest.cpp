@@ -1,0 +1,119 @@
+#include "ContentFixtures.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ContentFixtures;
+
+// The indexer's keeping mode under changes to the files, and across a
+// restart. Each step waits for the answer to change, never for a time.
+class ContentKeeperTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home, cache;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    std::unique_ptr<QProcess> keeper;
+    QByteArray reports;
+
+    QString path(const QString &relative) const { return home.filePath(relative); }
+
+    QStringList found(const QString &text) const
+    {
+        QStringList list = QString::fromUtf8(run("orvane-mdfind", {text}, env).out).split('\n', Qt::SkipEmptyParts);
+        list.sort();
+        return list;
+    }
+
+    QString status() const { return QString::fromUtf8(run("orvane-mdfind", {"--status"}, env).out); }
+
+    bool startKeeper()
+    {
+        reports.clear();
+        keeper = std::make_unique<QProcess>();
+        keeper->setProcessEnvironment(env);
+        connect(keeper.get(), &QProcess::readyReadStandardOutput, this,
+                [this] { reports += keeper->readAllStandardOutput(); });
+        keeper->start(helpers + "/orvane-index-contents", {"--keep"});
+        return keeper->waitForStarted(60000);
+    }
+
+    void stopKeeper()
+    {
+        keeper->terminate();
+        QVERIFY(keeper->waitForFinished(60000));
+        keeper.reset();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        env.insert("HOME", home.path());
+        env.insert("XDG_CACHE_HOME", cache.path());
+        QVERIFY(write(path("Documents/old.txt"), "heron\n"));
+        QVERIFY(write(path("Projects/deep/er/notes.md"), "ibis\n"));
+        QVERIFY(startKeeper());
+        QTRY_VERIFY_WITH_TIMEOUT(reports.contains("complete 2\n"), 60000);
+        QCOMPARE(found("heron"), QStringList{path("Documents/old.txt")});
+    }
+
+    void cleanupTestCase()
+    {
+        if (keeper)
+            stopKeeper();
+    }
+
+    void followsChanges()
+    {
+        const QString doc = path("Documents/plan.docx");
+        QVERIFY(docx(doc, "<w:p><w:r><w:t>pelican crossing</w:t></w:r></w:p>"));
+        QTRY_COMPARE_WITH_TIMEOUT(found("pelican"), QStringList{doc}, 60000);
+
+        // Modified: the old words go, the new ones come.
+        QVERIFY(docx(doc, "<w:p><w:r><w:t>flamingo crossing</w:t></w:r></w:p>"));
+        QTRY_COMPARE_WITH_TIMEOUT(found("flamingo"), QStringList{doc}, 60000);
+        QCOMPARE(found("pelican"), QStringList{});
+
+        // Renamed: found under its new name, also by that name.
+        const QString renamed = path("Documents/route.docx");
+        QVERIFY(QFile::rename(doc, renamed));
+        QTRY_COMPARE_WITH_TIMEOUT(found("route"), QStringList{renamed}, 60000);
+        QCOMPARE(found("flamingo"), QStringList{renamed});
+
+        // Deleted: gone from the index itself, not only from the answers.
+        QVERIFY(QFile::remove(renamed));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("contents: complete (2 files)\n"), 60000);
+        QCOMPARE(found("flamingo"), QStringList{});
+    }
+
+    void followsAFolderMove()
+    {
+        QVERIFY(QDir().mkpath(path("Archive")));
+        QTRY_VERIFY_WITH_TIMEOUT(status() == "contents: complete (2 files)\n", 60000);
+        QVERIFY(QDir().rename(path("Projects"), path("Archive/Projects 2025")));
+        const QString moved = path("Archive/Projects 2025/deep/er/notes.md");
+        QTRY_COMPARE_WITH_TIMEOUT(found("ibis"), QStringList{moved}, 60000);
+        QCOMPARE(found("2025"), QStringList{}); // a folder's name is not its files'
+        QCOMPARE(status(), QString("contents: complete (2 files)\n"));
+    }
+
+    // Changes made while it was stopped are found when it starts again;
+    // what did not change is not read again.
+    void catchesUpAfterARestart()
+    {
+        stopKeeper();
+        QVERIFY(write(path("Documents/old.txt"), "egret\n"));
+        QVERIFY(write(path("Documents/new.txt"), "stork\n"));
+        QVERIFY(QFile::remove(path("Archive/Projects 2025/deep/er/notes.md")));
+        QVERIFY(startKeeper());
+        QTRY_VERIFY_WITH_TIMEOUT(reports.contains("complete 2\n"), 60000);
+        QCOMPARE(found("egret"), QStringList{path("Documents/old.txt")});
+        QCOMPARE(found("heron"), QStringList{});
+        QCOMPARE(found("stork"), QStringList{path("Documents/new.txt")});
+        QCOMPARE(found("ibis"), QStringList{});
+        QCOMPARE(status(), QString("contents: complete (2 files)\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ContentKeeperTest)
+#include "ContentKeeperTest.moc"

@@ -1,0 +1,259 @@
+#include "ContentFixtures.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ContentFixtures;
+
+namespace {
+
+// A home and cache of their own, so that each case sees only its files.
+struct Home {
+    QTemporaryDir home, cache;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    Home()
+    {
+        env.insert("HOME", home.path());
+        env.insert("XDG_CACHE_HOME", cache.path());
+    }
+    QString path(const QString &relative) const { return home.filePath(relative); }
+    Run mdfind(const QStringList &args, const QString &program = QStringLiteral("orvane-mdfind")) const
+    {
+        return run(program, args, env);
+    }
+};
+
+QStringList lines(const QByteArray &out)
+{
+    QStringList list = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class ContentSearchTest : public QObject {
+    Q_OBJECT
+
+    Home h;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(write(h.path("a/plans.txt"), "The quick brown fox jumps over the lazy dog.\n"));
+        QVERIFY(write(h.path("a/other.txt"), "brown, quick; fox\n"));
+        QVERIFY(write(h.path("b/Café menu.md"), "# Menu\n\nCRÈME brûlée and espresso\n"));
+        QVERIFY(write(h.path("b/report.pdf"), pdf({"quarterly forecast for the Nordic region"})));
+        QVERIFY(docx(h.path("b/minutes.docx"),
+                     "<w:p><w:r><w:t>Quarterly fore</w:t></w:r><w:r><w:t>cast agreed</w:t></w:r></w:p>"));
+        QVERIFY(odt(h.path("b/draft.odt"), "<text:p>walrus sightings</text:p>"));
+        QVERIFY(write(h.path("c/Taxes 2026.csv"), "amount,payee\n12,Utility\n"));
+        QVERIFY(write(h.path("c/table.html"), "<p>walrus<b>es</b> of the <i>north</i></p>"));
+        QVERIFY(write(h.path(".hidden/secret.txt"), "espresso\n"));
+        QVERIFY(write(h.path("b/.dotfile.txt"), "espresso\n"));
+        QVERIFY(write(h.path("binary.txt"), QByteArray("\0\x01\x02 espresso \0", 14)));
+        QVERIFY(write(h.path("b/damaged.pdf"), pdf({"lost words"}).left(120)));
+        const Run r = h.mdfind({"--update"});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+    }
+
+    void findsByNameAndContents_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("onlyin"); // relative to the home, empty: none
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("every word, in any order") << "quick fox"
+                                                  << "" << QStringList{"a/other.txt", "a/plans.txt"};
+        QTest::newRow("a word missing") << "quick espresso"
+                                        << "" << QStringList{};
+        QTest::newRow("phrase") << "\"quick brown\""
+                                << "" << QStringList{"a/plans.txt"};
+        QTest::newRow("phrase and word") << "lazy \"brown fox\""
+                                         << "" << QStringList{"a/plans.txt"};
+        QTest::newRow("words, not parts of them") << "quic"
+                                                  << "" << QStringList{};
+        QTest::newRow("accents and case ignored") << "creme BRULEE"
+                                                  << "" << QStringList{"b/Café menu.md"};
+        QTest::newRow("accented name") << "CAFÉ"
+                                       << "" << QStringList{"b/Café menu.md"};
+        QTest::newRow("name words") << "taxes"
+                                    << "" << QStringList{"c/Taxes 2026.csv"};
+        QTest::newRow("name and contents together") << "taxes utility"
+                                                    << "" << QStringList{"c/Taxes 2026.csv"};
+        QTest::newRow("pdf by phrase") << "\"nordic region\""
+                                       << "" << QStringList{"b/report.pdf"};
+        QTest::newRow("docx by phrase") << "\"quarterly forecast agreed\""
+                                        << "" << QStringList{"b/minutes.docx"};
+        QTest::newRow("odt") << "sightings"
+                             << "" << QStringList{"b/draft.odt"};
+        QTest::newRow("html, tags dropped") << "walruses north"
+                                            << "" << QStringList{"c/table.html"};
+        QTest::newRow("both documents") << "QUARTERLY forecast"
+                                        << "" << QStringList{"b/minutes.docx", "b/report.pdf"};
+        QTest::newRow("-onlyin") << "quarterly"
+                                 << "b" << QStringList{"b/minutes.docx", "b/report.pdf"};
+        QTest::newRow("-onlyin elsewhere") << "quarterly"
+                                           << "a" << QStringList{};
+        QTest::newRow("hidden left out") << "espresso"
+                                         << "" << QStringList{"b/Café menu.md"};
+        QTest::newRow("binary and damaged files by name") << "binary"
+                                                          << "" << QStringList{"binary.txt"};
+        QTest::newRow("damaged pdf by name") << "damaged"
+                                             << "" << QStringList{"b/damaged.pdf"};
+    }
+
+    void findsByNameAndContents()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, onlyin);
+        QFETCH(QStringList, expected);
+        QStringList want;
+        for (const QString &e : expected)
+            want << h.path(e);
+        want.sort();
+        QStringList args;
+        if (!onlyin.isEmpty())
+            args << "-onlyin" << h.path(onlyin);
+        args << text;
+        for (const QString &program : {QStringLiteral("orvane-mdfind"), QStringLiteral("mdfind")}) {
+            const Run r = h.mdfind(args, program);
+            QCOMPARE(r.err, QString());
+            QCOMPARE(r.status, 0);
+            QCOMPARE(lines(r.out), want);
+        }
+    }
+
+    void nameWordsRankFirst()
+    {
+        Home home;
+        QVERIFY(write(home.path("notes.txt"), "the heron came back\n"));
+        QVERIFY(write(home.path("heron.txt"), "a bird\n"));
+        QCOMPARE(home.mdfind({"--update"}).status, 0);
+        const Run r = home.mdfind({"heron"});
+        QCOMPARE(QString::fromUtf8(r.out), home.path("heron.txt") + "\n" + home.path("notes.txt") + "\n");
+        const Run nul = home.mdfind({"-0", "heron"});
+        QCOMPARE(nul.out, (home.path("heron.txt") + '\0' + home.path("notes.txt") + '\0').toUtf8());
+        QCOMPARE(home.mdfind({"-count", "heron"}).out, QByteArray("2\n"));
+    }
+
+    void refusesBadRequests_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no word") << QStringList{"!?"} << "orvane-mdfind: the text holds no word to search for.\n";
+        QTest::newRow("outside home") << QStringList{"-onlyin", "/", "word"}
+                                      << "orvane-mdfind: only the home folder's contents are indexed, and / is "
+                                         "outside it.\n";
+        QTest::newRow("not a folder") << QStringList{"-onlyin", "a/plans.txt", "word"} << "";
+        QTest::newRow("status with a text")
+                << QStringList{"--status", "word"} << "usage: mdfind [-onlyin DIR] [-count] [-0] (-name TEXT | TEXT)\n";
+    }
+
+    void refusesBadRequests()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QProcess p;
+        p.setProcessEnvironment(h.env);
+        p.setWorkingDirectory(h.home.path());
+        p.start(helpers + "/orvane-mdfind", args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (error.isEmpty())
+            QCOMPARE(err, "orvane-mdfind: " + h.path("a/plans.txt") + " is not a folder.\n");
+        else
+            QCOMPARE(err, error);
+    }
+
+    void notBuiltYet()
+    {
+        Home home;
+        QVERIFY(write(home.path("a.txt"), "word\n"));
+        for (const QStringList &args : {QStringList{"word"}, QStringList{"--status"}}) {
+            const Run r = home.mdfind(args);
+            QCOMPARE(r.status, 3);
+            QCOMPARE(r.out, QByteArray());
+            QCOMPARE(r.err, QString("orvane-mdfind: the content index is not built yet\n"));
+        }
+        // The name search does not need it.
+        QCOMPARE(home.mdfind({"-name", "a.txt"}).status, 0);
+    }
+
+    // An interrupted indexing goes on from where it stopped.
+    void statusAndResume()
+    {
+        Home home;
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(write(home.path(QStringLiteral("docs/%1.txt").arg(i)), "pangolin\n"));
+        Run r = run("orvane-index-contents", {"--update", "--limit", "2"}, home.env);
+        QCOMPARE(QString::fromUtf8(r.out), "Read the contents of 2 of 5 files.\n");
+        QCOMPARE(home.mdfind({"--status"}).out, QByteArray("contents: 2 of 5 files\n"));
+        QCOMPARE(lines(home.mdfind({"pangolin"}).out).size(), 2);
+        r = home.mdfind({"--update"});
+        QVERIFY2(QString::fromUtf8(r.out).endsWith("Read the contents of 3 of 5 files.\n"), r.out.constData());
+        QCOMPARE(home.mdfind({"--status"}).out, QByteArray("contents: complete (5 files)\n"));
+        QCOMPARE(lines(home.mdfind({"pangolin"}).out).size(), 5);
+        // Nothing changed: nothing read.
+        QVERIFY(home.mdfind({"--update"}).out.endsWith("Read the contents of 0 of 5 files.\n"));
+    }
+
+    // An index that others could read or change, or that is damaged, is not
+    // used; --update begins it again.
+    void untrustedIndexIsNotUsed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("open to others") << "mode";
+        QTest::newRow("damaged") << "garble";
+        QTest::newRow("a link in place of the folder") << "link";
+    }
+
+    void untrustedIndexIsNotUsed()
+    {
+        QFETCH(QString, how);
+        Home home;
+        QVERIFY(write(home.path("a.txt"), "okapi\n"));
+        QCOMPARE(home.mdfind({"--update"}).status, 0);
+        const QString folder = home.cache.filePath("orvane/contents");
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &f : files)
+            QCOMPARE(QFile::permissions(folder + "/" + f)
+                             & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                     QFile::Permissions{});
+        if (how == "mode") {
+            QVERIFY(QFile::setPermissions(folder + "/" + files.first(),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        } else if (how == "garble") {
+            for (const QString &f : files) {
+                QFile file(folder + "/" + f);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                const QByteArray junk(qMax<qint64>(file.size(), 64), 'x');
+                file.write(junk);
+            }
+        } else {
+            QVERIFY(QDir().rename(folder, folder + "-real"));
+            QVERIFY(QFile::link(folder + "-real", folder));
+        }
+        const Run r = home.mdfind({"okapi"});
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("orvane-mdfind: the content index cannot be used"), qPrintable(r.err));
+        if (how == "link") {
+            QVERIFY(QFile::remove(folder));
+            QVERIFY(QDir().rename(folder + "-real", folder));
+        } else if (how == "mode") {
+            QVERIFY(QFile::setPermissions(folder + "/" + files.first(), QFile::ReadOwner | QFile::WriteOwner));
+        }
+        const Run update = home.mdfind({"--update"});
+        QCOMPARE(update.err, QString());
+        QCOMPARE(update.status, 0);
+        QCOMPARE(QString::fromUtf8(home.mdfind({"okapi"}).out), home.path("a.txt") + "\n");
+    }
+};
+
+QTEST_GUILESS_MAIN(ContentSearchTest)
+#include "ContentSearchTest.moc"
