@@ -2,6 +2,7 @@
 
 #include "agent/AgentServer.h"
 
+#include "desktop/ContentIndexing.h"
 #include "desktop/FinderPanel.h"
 #include "desktop/PanelPlacement.h"
 #include "desktop/Snapshot.h"
@@ -9,6 +10,7 @@
 #include "libexec/NameIndexKeeper.h"
 #include "model/FinderModel.h"
 #include "platform/FinderError.h"
+#include "platform/InstallPaths.h"
 #include "platform/PlatformError.h"
 #include "platform/SystemLog.h"
 
@@ -39,6 +41,7 @@ AppDelegate::~AppDelegate()
 {
     m_hotKey.reset();
     m_nameIndex.reset();
+    m_contentIndex.reset();
     m_tray.reset();
     m_panel.reset();
 }
@@ -69,8 +72,10 @@ void AppDelegate::launch(const QStringList &arguments)
     const auto snapshot = Snapshot::parse(arguments);
     // A snapshot is a short picture run beside a possibly running instance:
     // it leaves the index to that instance.
-    if (!snapshot)
+    if (!snapshot) {
         startNameIndex();
+        startContentIndex();
+    }
     show();
 
     if (snapshot)
@@ -123,6 +128,35 @@ void AppDelegate::startNameIndex()
     // thread and stops with the application.
     m_nameIndex = std::make_unique<NameIndexKeeper>();
     m_nameIndex->start();
+}
+
+void AppDelegate::startContentIndex()
+{
+    m_contentIndex = std::make_unique<ContentIndexing>();
+    connect(m_contentIndex.get(), &ContentIndexing::progressChanged, this, &AppDelegate::showIndexingProgress);
+    m_contentIndex->start(InstallPaths::helperFolder() + QStringLiteral("/orvane-index-contents"));
+}
+
+// While contents are indexed, the tray's tooltip and the top of its menu
+// say how far it has come.
+void AppDelegate::showIndexingProgress()
+{
+    const QString progress = m_contentIndex ? m_contentIndex->progressText() : QString();
+    if (m_tray)
+        m_tray->setToolTip(progress.isEmpty() ? QStringLiteral("Orvane") : QStringLiteral("Orvane\n") + progress);
+    if (!m_trayMenu)
+        return;
+    if (progress.isEmpty()) {
+        delete m_indexingItem;
+        m_indexingItem = nullptr;
+        return;
+    }
+    if (!m_indexingItem) {
+        m_indexingItem = new QAction(m_trayMenu.get());
+        m_indexingItem->setEnabled(false);
+        m_trayMenu->insertAction(m_trayMenu->actions().value(0), m_indexingItem);
+    }
+    m_indexingItem->setText(progress);
 }
 
 void AppDelegate::show()

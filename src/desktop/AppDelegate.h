@@ -10,10 +10,12 @@
 
 #include <memory>
 
+class ContentIndexing;
 class DesktopServices;
 class NameIndexKeeper;
 class FinderModel;
 class FinderPanel;
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -54,6 +56,8 @@ private:
     void makeTray();
     void registerHotKey();
     void startNameIndex();
+    void startContentIndex();
+    void showIndexingProgress();
 
     std::unique_ptr<FinderModel> m_model;
     std::unique_ptr<FinderPanel> m_panel;
@@ -61,5 +65,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<HotKey> m_hotKey;
     std::unique_ptr<NameIndexKeeper> m_nameIndex;
+    std::unique_ptr<ContentIndexing> m_contentIndex;
+    QAction *m_indexingItem = nullptr; // in the tray menu while contents are indexed
     HotKey::Outcome m_hotKeyOutcome = HotKey::Outcome::Unavailable;
 };
