@@ -4,10 +4,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace ContentFixtures;
 
 // The indexer's keeping mode under changes to the files, and across a
-// restart. Each step waits for the answer to change, never for a time.
+// restart. Each step waits for the answer to change, never for a time; the
+// keeper keeps the test's priority, so that a busy machine does not starve
+// it.
 class ContentKeeperTest : public QObject {
     Q_OBJECT
 
@@ -34,7 +39,7 @@ class ContentKeeperTest : public QObject {
         keeper->setProcessEnvironment(env);
         connect(keeper.get(), &QProcess::readyReadStandardOutput, this,
                 [this] { reports += keeper->readAllStandardOutput(); });
-        keeper->start(helpers + "/orvane-index-contents", {"--keep"});
+        keeper->start(helpers + "/orvane-index-contents", {"--keep", "--keep-priority"});
         return keeper->waitForStarted(60000);
     }
 
@@ -55,6 +60,32 @@ private slots:
         QVERIFY(startKeeper());
         QTRY_VERIFY_WITH_TIMEOUT(reports.contains("complete 2\n"), 60000);
         QCOMPARE(found("heron"), QStringList{path("Documents/old.txt")});
+    }
+
+    // Left to itself it yields the processor and the disk to everything else.
+    void runsAtIdlePriority()
+    {
+        QProcess idle;
+        idle.setProcessEnvironment(env);
+        idle.start(helpers + "/orvane-index-contents", {"--keep"});
+        QVERIFY(idle.waitForStarted(60000));
+        const QString sched = QStringLiteral("/proc/%1/sched").arg(idle.processId());
+        auto policy = [&] {
+            QFile f(sched);
+            if (!f.open(QIODevice::ReadOnly))
+                return QByteArray();
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.startsWith("policy"))
+                    return line.simplified();
+            return QByteArray();
+        };
+        constexpr int ioprioWhoProcess = 1, ioprioClassIdle = 3;
+        QTRY_COMPARE_WITH_TIMEOUT(policy(), QByteArray("policy : 5"), 60000); // SCHED_IDLE
+        QTRY_COMPARE_WITH_TIMEOUT(
+                static_cast<int>(::syscall(SYS_ioprio_get, ioprioWhoProcess, static_cast<int>(idle.processId()))) >> 13,
+                ioprioClassIdle, 60000);
+        idle.terminate();
+        QVERIFY(idle.waitForFinished(60000));
     }
 
     void cleanupTestCase()

@@ -1,8 +1,10 @@
 // orvane-index-contents: writes the content index of the home folder.
 //   --update [--limit N]     one pass (at most N files read), then ends
-//   --keep [--period MS]     keeps it current while it runs, at idle CPU and
-//                            I/O priority, reporting "progress DONE TOTAL"
-//                            and "complete TOTAL" lines on standard output
+//   --keep [--period MS] [--keep-priority]
+//                            keeps it current while it runs, at idle CPU and
+//                            I/O priority (or the one it was started with),
+//                            reporting "progress DONE TOTAL" and
+//                            "complete TOTAL" lines on standard output
 //   --extract [--metadata] FILE   prints what is read of one file
 // --time-limit MS bounds the reading of each document (30 s).
 #include "libexec/NameSearch.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-const char usage[] = "usage: orvane-index-contents (--update [--limit N] | --keep [--period MS] | "
+const char usage[] = "usage: orvane-index-contents (--update [--limit N] | --keep [--period MS] [--keep-priority] | "
                      "--extract [--metadata] FILE) [--time-limit MS]\n";
 
 int usageError()
@@ -78,6 +80,7 @@ int main(int argc, char **argv)
     std::string mode;
     std::string file;
     bool metadata = false;
+    bool keepPriority = false;
     unsigned long long limit = 0, period = 10 * 60 * 1000, timeLimit = 30000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -91,6 +94,8 @@ int main(int argc, char **argv)
                 return usageError();
         } else if (arg == "--metadata") {
             metadata = true;
+        } else if (arg == "--keep-priority") {
+            keepPriority = true;
         } else if (mode == "--extract" && file.empty() && !arg.empty() && arg[0] != '-') {
             file = arg;
         } else {
@@ -127,7 +132,8 @@ int main(int argc, char **argv)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() == 1)
             return 0;
-        idlePriority();
+        if (!keepPriority)
+            idlePriority();
         ContentKeeper::Options keeper;
         keeper.indexer = options;
         keeper.period = std::chrono::milliseconds(period);
