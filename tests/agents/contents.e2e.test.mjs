@@ -22,7 +22,7 @@ function contentIndex() {
   const status = spawnSync(MDFIND, ["--status"], { encoding: "utf-8" });
   return status.stderr.startsWith("usage:") ? "orvane-mdfind has no content index" : null;
 }
-const skip = !ORVANE ? "ORVANE_BINARY is not set" : contentIndex();
+const skip = (!ORVANE ? "ORVANE_BINARY is not set" : contentIndex()) ?? false;
 
 let root;
 let home;
