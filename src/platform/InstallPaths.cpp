@@ -64,7 +64,7 @@ QString InstallPaths::agentsFolder()
     const QString dir = executableFolder();
     return firstExisting({dir + QStringLiteral("/../agents/package.json"),
                           dir + QStringLiteral("/../../agents/package.json"),
-                          dir + QStringLiteral("/../share/orvane/agents/package.json")},
+                          dir + QStringLiteral("/../lib/orvane/agents/package.json")},
                          QStringLiteral(ORVANE_INSTALL_AGENTS "/package.json"))
             .section(QLatin1Char('/'), 0, -2);
 }

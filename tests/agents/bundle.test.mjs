@@ -29,7 +29,7 @@ before(() => {
   const install = ["cmake", "--install", BUILD, "--component", "agents", "--prefix", "/usr"];
   const [cmd, ...args] = offline ? ["unshare", "--net", ...install] : install;
   execFileSync(cmd, args, { env: { ...process.env, DESTDIR: root }, stdio: ["ignore", "ignore", "inherit"] });
-  installed = join(root, "usr", "share", "orvane", "agents");
+  installed = join(root, "usr", "lib", "orvane", "agents");
 });
 after(() => rmSync(root, { recursive: true, force: true }));
 
@@ -56,7 +56,7 @@ test("holds the server and its production packages only", { skip: !BUILD && "ORV
 
   const units = join(root, "usr", "lib", "systemd", "user");
   const service = readFileSync(join(units, "orvane-agents.service"), "utf-8");
-  assert.match(service, /^ExecStart=\/usr\/share\/orvane\/agents\/bin\/orvane-agents --state %h\/\.local\/state\/orvane\/agents$/m);
+  assert.match(service, /^ExecStart=\/usr\/lib\/orvane\/agents\/bin\/orvane-agents --state %h\/\.local\/state\/orvane\/agents$/m);
   assert.match(readFileSync(join(units, "orvane-agents.socket"), "utf-8"), /^ListenStream=127\.0\.0\.1:2025$/m);
 });
 
