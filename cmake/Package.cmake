@@ -32,8 +32,8 @@ demand.]=])
 # (a Qt plugin) and the MIME database.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, shared-mime-info")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, adwaita-icon-theme, gnome-keyring | org.freedesktop.secrets")
-set(CPACK_ORVANE_PROGRAMS ${CMAKE_BINARY_DIR}/orvane ${ORVANE_BUILD_HELPER_DIR}/orvane-mdfind
-                          ${ORVANE_BUILD_HELPER_DIR}/mdls)
+set(CPACK_ORVANE_PROGRAM ${CMAKE_BINARY_DIR}/orvane)
+set(CPACK_ORVANE_HELPER_DIR ${ORVANE_BUILD_HELPER_DIR})
 file(READ ${PROJECT_SOURCE_DIR}/agents/package.json _orvane_agents_package)
 string(JSON _orvane_node GET "${_orvane_agents_package}" engines node)
 string(REGEX MATCH "[0-9]+" CPACK_ORVANE_NODE_MAJOR "${_orvane_node}")

@@ -19,10 +19,17 @@ if(NOT EXISTS "${_node}")
 endif()
 
 # The libraries that the programs link, found by dpkg-shlibdeps as
-# CPACK_DEBIAN_PACKAGE_SHLIBDEPS would, but on the known programs only:
-# CPack asks `file` about each of the bundle's ten thousand files, one
-# process apiece, which takes many minutes.
-set(_programs ${CPACK_ORVANE_PROGRAMS})
+# CPACK_DEBIAN_PACKAGE_SHLIBDEPS would, but on the programs only: the
+# program, every helper, the Node.js runtime and native addons. (CPack asks
+# `file` about each of the bundle's ten thousand files, one process apiece,
+# which takes many minutes.)
+set(_programs "${CPACK_ORVANE_PROGRAM}")
+file(GLOB _helpers LIST_DIRECTORIES false "${CPACK_ORVANE_HELPER_DIR}/*")
+foreach(_helper IN LISTS _helpers)
+  if(NOT IS_SYMLINK "${_helper}")
+    list(APPEND _programs "${_helper}")
+  endif()
+endforeach()
 file(GLOB_RECURSE _addons "${CPACK_ORVANE_AGENTS_BUNDLE}/*.node")
 list(APPEND _programs ${_addons})
 if(EXISTS "${_node}")
