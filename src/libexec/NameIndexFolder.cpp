@@ -40,13 +40,28 @@ bool NameIndex::checkFolder(const std::string &file, bool create, std::string *e
     if (::lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT || !create)
             return refuse(std::string("cannot be used: ") + std::strerror(errno));
-        // The folders above it are made as a user's own; the last one is
-        // checked below whoever made it.
-        for (std::size_t at = 1; at != std::string::npos;) {
+        // The folders above it are made as a user's own, and only inside
+        // folders of this user or of the system: the owner of a folder may
+        // take away whatever is made in it and put something else there.
+        // The last one is checked below whoever made it.
+        std::string parent = "/";
+        for (std::size_t at = 0; at != std::string::npos;) {
             at = folder.find('/', at + 1);
             const std::string step = folder.substr(0, at);
+            struct stat above;
+            if (::lstat(step.c_str(), &above) == 0) {
+                parent = step;
+                continue;
+            }
+            if (errno != ENOENT)
+                return refuse(std::string("cannot be made: ") + std::strerror(errno));
+            if (::stat(parent.c_str(), &above) != 0)
+                return refuse(std::string("cannot be made: ") + std::strerror(errno));
+            if (above.st_uid != ::geteuid() && above.st_uid != 0)
+                return refuse("cannot be made: " + parent + " belongs to another user");
             if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
                 return refuse(std::string("cannot be made: ") + std::strerror(errno));
+            parent = step;
         }
         if (::lstat(folder.c_str(), &st) != 0)
             return refuse(std::string("cannot be used: ") + std::strerror(errno));

@@ -470,10 +470,13 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     const Original *originals = reinterpret_cast<const Original *>(data + header->offset[Originals]);
     const Original *originalsEnd = originals + header->originalCount;
 
+    // What every path printed begins with: a damaged index may link a folder
+    // of the run below `path` to a parent outside it.
+    const std::string prefix = path == "/" ? path : path + "/";
     auto work = [&] {
         std::uint32_t cachedFolder = none;
         std::string cachedPath;
-        bool cachedHasLine = false;
+        bool cachedHasLine = false, cachedOutside = false;
         for (std::size_t p; !stop && (p = nextPiece.fetch_add(1)) < pieces.size();) {
             {
                 std::unique_lock guard(lock);
@@ -515,7 +518,10 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                     if (cachedPath != "/")
                         cachedPath.push_back('/');
                     cachedHasLine = cachedPath.find('\n') != std::string::npos;
+                    cachedOutside = cachedPath.compare(0, prefix.size(), prefix) != 0;
                 }
+                if (cachedOutside)
+                    return;
                 if (name.empty() || name.find('/') != std::string_view::npos
                     || name.find('\0') != std::string_view::npos)
                     return;

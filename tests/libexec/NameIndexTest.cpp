@@ -14,8 +14,10 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <mutex>
@@ -328,6 +330,79 @@ private slots:
         verifySameAsWalk(root());
     }
 
+    // A body damaged behind an intact header (as a query sees it: it checks
+    // the header, not the digests of the contents) never makes a search
+    // repeat itself or run on: at most one path for each entry, and only
+    // paths below the folder searched.
+    void damagedBodyEndsTheSearch_data()
+    {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("damage");
+        using namespace NameIndexFormat;
+        QTest::newRow("texts without separators") << int(Texts) << "fill 0x61";
+        QTest::newRow("texts all separators") << int(Texts) << "fill 0x00";
+        QTest::newRow("block starts zero") << int(BlockStarts) << "fill 0x00";
+        QTest::newRow("block starts past the end") << int(BlockStarts) << "fill 0xff";
+        QTest::newRow("entries in no folder") << int(Entries) << "fill 0xff";
+        QTest::newRow("entries all in the root") << int(Entries) << "fill 0x00";
+        QTest::newRow("folders all zero") << int(Folders) << "fill 0x00";
+        QTest::newRow("folders all ones") << int(Folders) << "fill 0xff";
+        QTest::newRow("parents all the root") << int(Folders) << "parents";
+        QTest::newRow("originals past the end") << int(Originals) << "fill 0xff";
+        QTest::newRow("grams all set") << int(Grams) << "fill 0xff";
+        QTest::newRow("random bytes") << int(Entries) << "random";
+    }
+
+    void damagedBodyEndsTheSearch()
+    {
+        QFETCH(int, section);
+        QFETCH(QString, damage);
+        generate(home.path(), 13);
+        QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr));
+        QFile f(QString::fromStdString(file()));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        NameIndexFormat::Header h;
+        std::memcpy(&h, bytes.constData(), sizeof h);
+        char *from = bytes.data() + h.offset[section];
+        const qsizetype size = qsizetype(h.size[section]);
+        QVERIFY(size > 0);
+        // A folder of the root with folders inside, to search below.
+        const auto *folders = reinterpret_cast<const NameIndexFormat::Folder *>(bytes.constData()
+                                                                                + h.offset[NameIndexFormat::Folders]);
+        std::uint32_t inner = 1;
+        while (inner < h.folderCount && folders[inner].subtreeEnd <= inner + 1)
+            inner = folders[inner].subtreeEnd;
+        QVERIFY(inner < h.folderCount);
+        if (damage == "parents") {
+            for (std::uint32_t i = 1; i < h.folderCount; ++i)
+                reinterpret_cast<NameIndexFormat::Folder *>(from)[i].parent = 0;
+        } else if (damage == "random") {
+            // Every section after the root, once.
+            QRandomGenerator random(17);
+            for (qsizetype i = qsizetype(h.offset[NameIndexFormat::Folders]); i < bytes.size(); ++i)
+                bytes[i] = char(random.bounded(256));
+        } else {
+            std::memset(from, damage.mid(5).toInt(nullptr, 16), std::size_t(size));
+        }
+        f.seek(0);
+        f.write(bytes);
+        f.close();
+
+        const auto index = NameIndex::Reader::open(file(), root(), NameIndex::Reader::Check::Structure);
+        QVERIFY(index);
+        QVERIFY(!NameIndex::Reader::open(file(), root())); // the keeper rebuilds it
+        for (const std::string &folder : {root(), index->folderPath(inner)}) {
+            for (const std::string text : {"", "r", "report", "résumé"}) {
+                const Answer got =
+                        answer([&](const NameSink &sink) { index->search(folder, NameFold::fold(text), sink); });
+                QVERIFY2(got.size() <= index->entryCount(), text.c_str());
+                for (const std::string &path : got)
+                    QVERIFY2(path.rfind(folder + "/", 0) == 0 && path.size() > folder.size() + 1, path.c_str());
+            }
+        }
+    }
+
     // Newest first, equal times in path order (folder by folder: "a/…" before
     // "a-b/…", though "-" comes before "/" in bytes), from the index, from the
     // walk when there is no index, and after an entry changed since.
@@ -625,6 +700,99 @@ private slots:
         }
         keeper.stop();
         QVERIFY(keeper.watchCount() <= std::size_t(budget));
+    }
+
+    // The index is written only into a real folder of the user's own that
+    // nobody else may enter, and never makes its folder inside someone
+    // else's: a planted index there is not read either.
+    void refusesUnsafeCacheFolders_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("symbolic link") << "link"
+                                       << "is a symbolic link";
+        QTest::newRow("open to others") << "loose"
+                                        << "its mode must be 0700";
+        QTest::newRow("another user's") << "foreign"
+                                        << "belongs to another user";
+        QTest::newRow("inside another user's folder") << "foreign parent"
+                                                      << "belongs to another user";
+        QTest::newRow("a file") << "file"
+                                << "is not a folder";
+    }
+
+    void refusesUnsafeCacheFolders()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, error);
+        constexpr uid_t other = 65534;
+        if (setup.startsWith("foreign") && ::geteuid() != 0)
+            QSKIP("Needs root to give a folder to another user.");
+        touch(home.filePath("Music/song.flac"));
+        const QString folder = cache.filePath("orvane");
+        const QString target = cache.filePath("elsewhere"); // where a link leads
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::setPermissions(target,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        std::string file = this->file();
+        if (setup == "link") {
+            QVERIFY(QFile::link(target, folder));
+        } else if (setup == "loose") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        } else if (setup == "foreign") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), other, other) == 0);
+        } else if (setup == "foreign parent") {
+            // Open to all, but another user's: whatever is made in it, that
+            // user may take away and put something else in its place.
+            QVERIFY(QDir().mkpath(target + "/cache"));
+            QVERIFY(::chmod(QFile::encodeName(target + "/cache").constData(), 0777) == 0);
+            QVERIFY(::chown(QFile::encodeName(target + "/cache").constData(), other, other) == 0);
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
+            file = (target + "/cache/orvane/names.idx").toStdString();
+        } else if (setup == "file") {
+            touch(folder);
+        }
+        std::string message;
+        QVERIFY(!NameIndex::build(root(), file, false, nullptr, &message));
+        QVERIFY2(message.find(error.toStdString()) != std::string::npos, message.c_str());
+        QVERIFY(!NameIndex::update(root(), file, {}, nullptr, &message));
+        QVERIFY2(message.find(error.toStdString()) != std::string::npos, message.c_str());
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 setup == "foreign parent" ? QStringList{"cache"} : QStringList{});
+        QCOMPARE(QDir(target + "/cache").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{});
+
+        // An index planted there, valid in every other way, is not read.
+        if (setup == "link" || setup == "loose") {
+            const std::string safe = cache.filePath("safe/names.idx").toStdString();
+            QVERIFY(NameIndex::build(root(), safe, false, nullptr, nullptr));
+            QVERIFY(QFile::copy(QString::fromStdString(safe), folder + "/names.idx"));
+            QVERIFY(NameIndex::Reader::open(safe, root()));
+            QVERIFY(!NameIndex::Reader::open(this->file(), root()));
+        }
+        ::chmod(QFile::encodeName(target).constData(), 0700);
+    }
+
+    // Without HOME the index goes to the cache folder of the home folder the
+    // password database names, not to a place another user may have taken.
+    void cacheFolderWithoutHome()
+    {
+        const QByteArray home = qgetenv("HOME"), xdg = qgetenv("XDG_CACHE_HOME");
+        qunsetenv("HOME");
+        qunsetenv("XDG_CACHE_HOME");
+        const std::string file = NameIndex::defaultFile();
+        qputenv("HOME", home);
+        if (!xdg.isNull())
+            qputenv("XDG_CACHE_HOME", xdg);
+        const passwd *pw = ::getpwuid(::geteuid());
+        QVERIFY(pw && pw->pw_dir);
+        if (std::string_view(pw->pw_dir) != "/")
+            QCOMPARE(file, std::string(pw->pw_dir) + "/.cache/orvane/names.idx");
+        else
+            QCOMPARE(file, "/tmp/orvane-" + std::to_string(::geteuid()) + "/names.idx");
     }
 
     // From a terminal: orvane-mdfind --update writes the index, only for its
