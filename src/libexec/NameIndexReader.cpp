@@ -471,12 +471,20 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
     const Original *originalsEnd = originals + header->originalCount;
 
     // What every path printed begins with: a damaged index may link a folder
-    // of the run below `path` to a parent outside it.
+    // of the run below `path` to a parent outside it, or give it a name no
+    // folder has (empty, hidden, "..", or holding a NUL).
     const std::string prefix = path == "/" ? path : path + "/";
+    auto unsound = [&](std::string_view folderPath) {
+        if (folderPath.compare(0, prefix.size(), prefix) != 0)
+            return true;
+        const std::string_view below = folderPath.substr(prefix.size() - 1); // from its "/"
+        return below.find('\0') != std::string_view::npos || below.find("//") != std::string_view::npos
+                || below.find("/.") != std::string_view::npos;
+    };
     auto work = [&] {
         std::uint32_t cachedFolder = none;
         std::string cachedPath;
-        bool cachedHasLine = false, cachedOutside = false;
+        bool cachedHasLine = false, cachedUnsound = false;
         for (std::size_t p; !stop && (p = nextPiece.fetch_add(1)) < pieces.size();) {
             {
                 std::unique_lock guard(lock);
@@ -518,11 +526,11 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
                     if (cachedPath != "/")
                         cachedPath.push_back('/');
                     cachedHasLine = cachedPath.find('\n') != std::string::npos;
-                    cachedOutside = cachedPath.compare(0, prefix.size(), prefix) != 0;
+                    cachedUnsound = unsound(cachedPath);
                 }
-                if (cachedOutside)
+                if (cachedUnsound)
                     return;
-                if (name.empty() || name.find('/') != std::string_view::npos
+                if (name.empty() || name[0] == '.' || name.find('/') != std::string_view::npos
                     || name.find('\0') != std::string_view::npos)
                     return;
                 if (sep == '\n' && (cachedHasLine || name.find('\n') != std::string_view::npos))

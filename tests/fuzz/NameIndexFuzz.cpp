@@ -3,8 +3,9 @@
 // the header and the layout, not the digests of the contents). Beyond "no
 // crash" it asserts that every search ends (libFuzzer's -timeout), prints no
 // more paths than the index holds entries, and prints only absolute paths
-// below the folder searched, each a whole record: no separator, NUL or empty
-// name inside. The keeper's reading of the layout (listings, names, folder
+// below the folder searched, each a whole record: no separator, NUL, empty
+// name or hidden name (never indexed, and "." or ".." would name another
+// folder) inside. The keeper's reading of the layout (listings, names, folder
 // paths) must stay within the file too.
 //
 // Input: a few bytes choose the counts and sizes of the sections, flags and
@@ -185,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         fail("a path outside the folder searched", path);
                     const std::string_view name = path.substr(path.rfind('/') + 1);
                     if (name.empty() || path.find('\0') != std::string_view::npos
+                        || path.find("//") != std::string_view::npos || path.find("/.") != std::string_view::npos
                         || (path.find('\n') != std::string_view::npos && separator == '\n'))
                         fail("a path that is not one whole record", path);
                     from = end + 1;

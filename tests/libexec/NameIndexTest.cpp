@@ -348,6 +348,10 @@ private slots:
         QTest::newRow("folders all zero") << int(Folders) << "fill 0x00";
         QTest::newRow("folders all ones") << int(Folders) << "fill 0xff";
         QTest::newRow("parents all the root") << int(Folders) << "parents";
+        QTest::newRow("folder names all NULs") << int(FolderNames) << "fill 0x00";
+        QTest::newRow("folder names all slashes") << int(FolderNames) << "fill 0x2f";
+        QTest::newRow("folder names all dots") << int(FolderNames) << "fill 0x2e";
+        QTest::newRow("names all dots") << int(Texts) << "dots";
         QTest::newRow("originals past the end") << int(Originals) << "fill 0xff";
         QTest::newRow("grams all set") << int(Grams) << "fill 0xff";
         QTest::newRow("random bytes") << int(Entries) << "random";
@@ -374,7 +378,11 @@ private slots:
         while (inner < h.folderCount && folders[inner].subtreeEnd <= inner + 1)
             inner = folders[inner].subtreeEnd;
         QVERIFY(inner < h.folderCount);
-        if (damage == "parents") {
+        if (damage == "dots") {
+            for (qsizetype i = 0; i < size; ++i)
+                if (from[i] != 0)
+                    from[i] = '.';
+        } else if (damage == "parents") {
             for (std::uint32_t i = 1; i < h.folderCount; ++i)
                 reinterpret_cast<NameIndexFormat::Folder *>(from)[i].parent = 0;
         } else if (damage == "random") {
@@ -392,13 +400,21 @@ private slots:
         const auto index = NameIndex::Reader::open(file(), root(), NameIndex::Reader::Check::Structure);
         QVERIFY(index);
         QVERIFY(!NameIndex::Reader::open(file(), root())); // the keeper rebuilds it
-        for (const std::string &folder : {root(), index->folderPath(inner)}) {
+        // Below a folder as a caller names it: a clean path (the damaged
+        // name may not be one).
+        const std::string below = index->folderPath(inner);
+        const bool clean = NameSearch::cleanPath(below) == below && below.find('\0') == std::string::npos;
+        for (const std::string &folder : clean ? std::vector{root(), below} : std::vector{root()}) {
             for (const std::string text : {"", "r", "report", "résumé"}) {
                 const Answer got =
                         answer([&](const NameSink &sink) { index->search(folder, NameFold::fold(text), sink); });
                 QVERIFY2(got.size() <= index->entryCount(), text.c_str());
+                // Hidden names are never indexed: no "." or ".." either.
                 for (const std::string &path : got)
-                    QVERIFY2(path.rfind(folder + "/", 0) == 0 && path.size() > folder.size() + 1, path.c_str());
+                    QVERIFY2(path.rfind(folder + "/", 0) == 0 && path.back() != '/'
+                                     && path.find('\0') == std::string::npos && path.find("//") == std::string::npos
+                                     && path.find("/.", root().size()) == std::string::npos,
+                             path.c_str());
             }
         }
     }
