@@ -32,10 +32,10 @@
 namespace NameIndexFormat {
 
 inline constexpr char magic[8] = {'O', 'R', 'V', 'N', 'I', 'D', 'X', 0};
-inline constexpr std::uint32_t version = 3;
+inline constexpr std::uint32_t version = 4;
 inline constexpr std::uint32_t none = 0xFFFFFFFFu;
 
-inline constexpr std::uint32_t blockEntries = 256;
+inline constexpr std::uint32_t blockEntries = 512;
 inline constexpr std::uint32_t gramRows = 16384;
 
 inline char lowerAscii(char c)

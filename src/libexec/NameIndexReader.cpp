@@ -431,7 +431,7 @@ bool NameIndex::Reader::search(const std::string &path, const std::string &folde
         runs.push_back({0, blocks});
     }
     // Cut into pieces the threads take in turn, and printed in turn.
-    constexpr std::uint32_t piece = 64; // blocks
+    constexpr std::uint32_t piece = 32; // blocks
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
     std::uint64_t bytes = 0;
     for (auto [from, to] : runs) {
