@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,9 +61,63 @@ bool indexed(const std::string &file, const std::string &root, const std::string
 int usage()
 {
     std::fputs("usage: orvane-bench spotlight HOME FRAGMENT RUNS | build HOME FILE | refresh HOME FILE RUNS |\n"
-               "       freshness HOME FILE ROUNDS | memory HOME FILE | check HOME FILE | runner HOME RUNS\n",
+               "       update HOME FILE FOLDER|@LIST... | panel HOME FRAGMENT RUNS PLOCATE_DB |\n"
+               "       freshness HOME FILE ROUNDS [HOGS] | memory HOME FILE | check HOME FILE | runner HOME RUNS\n",
                stderr);
     return 1;
+}
+
+// The panel's answer as a reader of plocate's database would make it: the
+// first 1,000 matches, each dated with lstat (through a link, as Spotlight
+// does), newest first, the first `limit`.
+QStringList plocatePanel(const QString &db, const QString &text, int limit)
+{
+    QProcess p;
+    p.start(QStringLiteral("plocate"), {QStringLiteral("-d"), db, QStringLiteral("-i"), QStringLiteral("-l"),
+                                        QStringLiteral("1000"), text});
+    p.waitForFinished(-1);
+    struct Dated {
+        QString path;
+        qint64 modified;
+    };
+    std::vector<Dated> kept;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        struct stat st;
+        if (line.isEmpty() || ::lstat(line.constData(), &st) != 0)
+            continue;
+        struct stat target;
+        if (S_ISLNK(st.st_mode) && ::stat(line.constData(), &target) == 0)
+            st = target;
+        kept.push_back({QString::fromUtf8(line), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
+    QStringList out;
+    for (int i = 0; i < std::min<int>(limit, int(kept.size())); ++i)
+        out << kept[std::size_t(i)].path;
+    return out;
+}
+
+// A busy loop per core, each its own process, until stopHogs().
+std::vector<pid_t> startHogs(int count)
+{
+    std::vector<pid_t> hogs;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (volatile unsigned long n = 0;; n = n + 1) { }
+        }
+        if (pid > 0)
+            hogs.push_back(pid);
+    }
+    return hogs;
+}
+
+void stopHogs(const std::vector<pid_t> &hogs)
+{
+    for (pid_t pid : hogs)
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : hogs)
+        ::waitpid(pid, nullptr, 0);
 }
 
 // A program started the plainest way: posix_spawn, its output read to the
@@ -155,6 +211,61 @@ int main(int argc, char **argv)
                     stats.entries, stats.folders, stats.foldersRead, stats.written ? "written" : "unchanged");
         return 0;
     }
+    if (command == "update" && argc >= 4) {
+        // One update of the folders named, as the keeper makes it when a
+        // watch reports them changed.
+        // "@LIST": the folders one per line in the file LIST.
+        std::vector<std::string> folders;
+        for (int i = 4; i < argc; ++i) {
+            if (argv[i][0] != '@') {
+                folders.push_back(argv[i]);
+                continue;
+            }
+            std::ifstream list(argv[i] + 1);
+            for (std::string line; std::getline(list, line);)
+                folders.push_back(line);
+        }
+        NameIndex::BuildStats stats;
+        std::string error;
+        QElapsedTimer t;
+        t.start();
+        if (!NameIndex::update(home, argv[3], folders, &stats, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        std::printf("update: %.1f ms, %zu folders read, %llu bytes written, %s\n", t.nsecsElapsed() / 1e6,
+                    stats.foldersRead, static_cast<unsigned long long>(stats.bytesWritten),
+                    stats.merged ? "merged into a new index" : "into the delta");
+        return 0;
+    }
+    if (command == "panel" && argc == 6) {
+        // The panel's answer both ways, in turns.
+        Spotlight::setProgram(QCoreApplication::applicationDirPath() + "/libexec/orvane-mdfind");
+        const QString text = QString::fromUtf8(argv[3]);
+        const int runs = std::atoi(argv[4]);
+        const QString db = QString::fromUtf8(argv[5]);
+        std::vector<double> ours, theirs;
+        qsizetype count = 0, peerCount = 0;
+        for (int i = 0; i < runs + 2; ++i) {
+            QElapsedTimer t;
+            t.start();
+            count = QCoro::waitFor(Spotlight::search(text, 50)).size();
+            const double a = t.nsecsElapsed() / 1e6;
+            t.restart();
+            peerCount = plocatePanel(db, text, 50).size();
+            const double b = t.nsecsElapsed() / 1e6;
+            if (i >= 2) {
+                ours.push_back(a);
+                theirs.push_back(b);
+            }
+        }
+        std::printf("| Spotlight.search, limit 50 | %.1f | %.2f |\n"
+                    "| plocate -l 1000 + lstat + sort, first 50 | %.1f | 1.00 |\n"
+                    "(%lld and %lld results)\n",
+                    median(ours), median(theirs) / median(ours), median(theirs), static_cast<long long>(count),
+                    static_cast<long long>(peerCount));
+        return 0;
+    }
     if (command == "check") {
         for (auto check : {NameIndex::Reader::Check::Structure, NameIndex::Reader::Check::Everything}) {
             QElapsedTimer t;
@@ -165,7 +276,8 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    if (command == "freshness" && argc == 5) {
+    if (command == "freshness" && (argc == 5 || argc == 6)) {
+        const std::vector<pid_t> hogs = startHogs(argc == 6 ? std::atoi(argv[5]) : 0);
         NameIndexKeeper::Options options;
         options.root = home;
         options.file = argv[3];
@@ -191,8 +303,9 @@ int main(int argc, char **argv)
             ms.push_back(created);
             ms.push_back(t.nsecsElapsed() / 1e6);
         }
-        std::printf("freshness: median %.0f ms, worst %.0f ms over %zu changes, %zu inotify watches\n", median(ms),
-                    *std::max_element(ms.begin(), ms.end()), ms.size(), keeper.watchCount());
+        stopHogs(hogs);
+        std::printf("freshness: median %.0f ms, worst %.0f ms over %zu changes, %zu inotify watches, %zu busy loops\n",
+                    median(ms), *std::max_element(ms.begin(), ms.end()), ms.size(), keeper.watchCount(), hogs.size());
         return 0;
     }
     if (command == "memory") {

@@ -16,7 +16,8 @@ WORDS = ("report budget notes draft final invoice summary meeting plan design re
          "config test data model view service client server router helper types schema build release "
          "photo holiday family beach winter summer party trip scan letter contract resume thesis chapter "
          "lecture slides backup archive export import sample demo readme license changelog package module "
-         "component widget layout style theme asset image icon logo banner track mix live remix intro").split()
+         "component widget layout style theme asset image icon logo banner track mix live remix intro "
+         "überweisung résumé").split()
 EXT = {
     "code": [".js", ".ts", ".py", ".cpp", ".h", ".json", ".md", ".go", ".rs", ".css", ".html", ".map"],
     "doc": [".pdf", ".docx", ".odt", ".txt", ".xlsx", ".pptx", ".md"],
@@ -67,7 +68,11 @@ class Maker:
         """A tree of about `budget` entries below `path`."""
         made = 0
         stack = [(path, depth)]
-        while stack and made < budget and self.left > 0:
+        while made < budget and self.left > 0:
+            if not stack:
+                # The tree is full at this depth and fanout: another one
+                # beside it, so that each kind keeps its share at any size.
+                stack.append((path, depth))
             folder, d = stack.pop(0) if self.r.random() < 0.5 else stack.pop()
             for _ in range(self.r.randint(files_per_folder // 2, files_per_folder * 3 // 2)):
                 if made >= budget or not self.file(os.path.join(folder, self.name() + self.r.choice(EXT[kind]))):
