@@ -167,7 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!reader)
         fail("a well-formed index was refused");
 
-    const std::string below = inner && folders > 1 ? reader->folderPath(1) : root;
+    // Below a folder as a caller names it: a clean absolute path (the
+    // damaged name of folder 1 may not make one).
+    std::string below = inner && folders > 1 ? reader->folderPath(1) : root;
+    if (below.find('\0') != std::string::npos || below.find("//") != std::string::npos
+        || below.find("/.") != std::string::npos || below.back() == '/')
+        below = root;
     const char separator = nul ? '\0' : '\n';
     std::mutex lock;
     std::size_t printed = 0;
