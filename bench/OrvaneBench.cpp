@@ -19,11 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <fcntl.h>
+#include <fstream>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,13 +49,20 @@ long statusKiB(const char *key)
     return -1;
 }
 
+// Whether a search finds `text`, answered as the search program answers: the
+// index with its delta.
 bool indexed(const std::string &file, const std::string &root, const std::string &text)
 {
-    const auto index = NameIndex::Reader::open(file, root);
+    const auto index = NameIndex::Reader::open(file, root, NameIndex::Reader::Check::Structure);
     if (!index)
         return false;
+    NameIndex::Delta delta;
+    const bool changes =
+            NameIndex::loadDelta(file, delta) == NameIndex::DeltaState::Valid && delta.index == index->identity();
     bool found = false;
-    index->search(root, NameFold::fold(text), [&](std::string_view, std::size_t) { return !(found = true); });
+    index->search(
+            root, NameFold::fold(text), [&](std::string_view, std::size_t) { return !(found = true); },
+            NameIndex::Separator::Line, changes ? &delta : nullptr);
     return found;
 }
 
@@ -73,8 +81,8 @@ int usage()
 QStringList plocatePanel(const QString &db, const QString &text, int limit)
 {
     QProcess p;
-    p.start(QStringLiteral("plocate"), {QStringLiteral("-d"), db, QStringLiteral("-i"), QStringLiteral("-l"),
-                                        QStringLiteral("1000"), text});
+    p.start(QStringLiteral("plocate"),
+            {QStringLiteral("-d"), db, QStringLiteral("-i"), QStringLiteral("-l"), QStringLiteral("1000"), text});
     p.waitForFinished(-1);
     struct Dated {
         QString path;
@@ -225,16 +233,28 @@ int main(int argc, char **argv)
             for (std::string line; std::getline(list, line);)
                 folders.push_back(line);
         }
+        // The keeper has checked the index it wrote last: only the update
+        // itself is measured.
+        NameIndex::FileStamp checked;
+        if (const auto index = NameIndex::Reader::open(argv[3], home))
+            checked = index->stamp();
         NameIndex::BuildStats stats;
         std::string error;
+        auto cpuMs = [] {
+            rusage u;
+            ::getrusage(RUSAGE_SELF, &u);
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        };
+        const double cpuBefore = cpuMs();
         QElapsedTimer t;
         t.start();
-        if (!NameIndex::update(home, argv[3], folders, &stats, &error)) {
+        if (!NameIndex::update(home, argv[3], folders, &stats, &error, &checked)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        std::printf("update: %.1f ms, %zu folders read, %llu bytes written, %s\n", t.nsecsElapsed() / 1e6,
-                    stats.foldersRead, static_cast<unsigned long long>(stats.bytesWritten),
+        const double wall = t.nsecsElapsed() / 1e6;
+        std::printf("update: %.1f ms wall, %.1f ms CPU, %zu folders read, %llu bytes written, %s\n", wall,
+                    cpuMs() - cpuBefore, stats.foldersRead, static_cast<unsigned long long>(stats.bytesWritten),
                     stats.merged ? "merged into a new index" : "into the delta");
         return 0;
     }

@@ -3,7 +3,9 @@
 queries (ASCII and not), refresh after one and after 1 % changed entries,
 freshness with every core busy, and the panel's answer like for like.
 
-usage: index.py BUILD_DIR ENTRIES [RUNS]   (env: ORVANE_BENCH_ROUNDS, ORVANE_BENCH_ALSO)
+usage: index.py BUILD_DIR ENTRIES [RUNS]
+  env: ORVANE_BENCH_ROUNDS (of each refresh row, default 3), ORVANE_BENCH_ALSO,
+       ORVANE_BENCH_PARTS (default queries,refresh,freshness,panel; the sizes always)
 
 BUILD_DIR is a Release build with benchmarks on (orvane-bench, libexec/).
 The tree, the index and plocate's database go to $ORVANE_BENCH_DIR (default
@@ -27,6 +29,7 @@ build = os.path.abspath(sys.argv[1])
 n = int(sys.argv[2])
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 15
 rounds = int(os.environ.get("ORVANE_BENCH_ROUNDS", "3"))  # of each refresh row
+parts = os.environ.get("ORVANE_BENCH_PARTS", "queries,refresh,freshness,panel").split(",")
 work = os.environ.get("ORVANE_BENCH_DIR", "/tmp/orvane-bench")
 home, cache, db = f"{work}/home-{n}", f"{work}/cache-{n}", f"{work}/plocate-{n}.db"
 index = f"{cache}/orvane/names.idx"
@@ -98,7 +101,7 @@ print(f"\n(the index holds the {entries - hidden} names that are not hidden; plo
 full_cpu = statistics.median(r[1] for r in builds["orvane-mdfind --update"])
 
 queries = [("zebra", "rare"), ("img", "common"), ("überweisung", "non-ASCII"), ("RÉSUMÉ", "non-ASCII, upper case")]
-for cold in (False, True):
+for cold in (False, True) if "queries" in parts else ():
     for text, what in queries:
         commands = [("plocate", f"plocate -d {db} -i -b '{text}'"),
                     ("orvane-mdfind", f"{mdfind} -onlyin {home} -name '{text}'")]
@@ -109,15 +112,17 @@ for cold in (False, True):
         race(f"### {'cold' if cold else 'warm'}: \"{text}\" ({what})", commands,
              *([x for f in dropped for x in ("--cold", f)] if cold else []))
 
-# Refresh after changes: the keeper updates the folders its watches name;
-# updatedb reads the tree again (reusing the folders whose time is the same).
+# Refresh after changes: the keeper updates the folders its watches name
+# (measured inside its process, without the check of an index it wrote
+# itself); updatedb reads the tree again (reusing the folders whose time is
+# the same).
 folders = []
 for top, dirs, _ in os.walk(home):
     dirs[:] = [d for d in dirs if not d.startswith(".")]
     folders.append(top)
 rng = random.Random(7)
 time.sleep(3)  # folder times written within the last 2 s are read again
-for label, count in (("1 new file", 1), ("1 % new files", max(1, entries // 100))):
+for label, count in (("1 new file", 1), ("1 % new files", max(1, entries // 100))) if "refresh" in parts else ():
     rows = {"orvane update": [], "updatedb": []}
     for r in range(rounds):
         made = [os.path.join(rng.choice(folders), f"bench-change-{r}-{i}.txt") for i in range(count)]
@@ -126,7 +131,8 @@ for label, count in (("1 new file", 1), ("1 % new files", max(1, entries // 100)
         changed = sorted({os.path.dirname(p) for p in made})
         with open(f"{cache}/changed", "w") as f:
             f.write("\n".join(changed) + "\n")
-        wall, cpu, out = timed([bench, "update", home, index, f"@{cache}/changed"])
+        out = timed([bench, "update", home, index, f"@{cache}/changed"])[2]
+        wall, cpu = (float(x) for x in re.search(r"([\d.]+) ms wall, ([\d.]+) ms CPU", out).groups())
         written = int(re.search(r"(\d+) bytes written", out).group(1))
         rows["orvane update"].append((wall, cpu, written, "merged" in out))
         wall, cpu, _ = timed(["updatedb", "-l", "0", "-U", home, "-o", db])
@@ -145,10 +151,11 @@ for label, count in (("1 new file", 1), ("1 % new files", max(1, entries // 100)
         print(f"| {name}{merged} | {statistics.median(x[0] for x in rs):.1f} | {cpu:.1f} | "
               f"{100 * cpu / full_cpu:.2f} % | {statistics.median(x[2] for x in rs):.0f} |")
 
-print("\n### freshness, a busy loop on every core\n")
-print(sh(bench, "freshness", home, index, "10", str(os.cpu_count())).strip())
+if "freshness" in parts:
+    print("\n### freshness, a busy loop on every core\n")
+    print(sh(bench, "freshness", home, index, "10", str(os.cpu_count())).strip())
 
-for text in ("img", "zebra"):
+for text in ("img", "zebra") if "panel" in parts else ():
     print(f"\n### the panel's answer, \"{text}\", median of {runs}\n")
     print("| command | median ms | plocate row / it |")
     print("|---|---:|---:|")
