@@ -72,9 +72,11 @@ struct AgentServer {
     // search; returns how many went.
     QCoro::Task<int> clearHistory(Cancellation cancel = {}) const;
 
-    // Sign-in calls of a configured remote server.
-    QCoro::Task<void> sendCode(QString email) const;
-    QCoro::Task<QString> signIn(QString email, QString code) const;
+    // Sign-in calls of a configured remote server. A cancelled code check
+    // aborts its request and stores no session, even when the answer had
+    // already arrived.
+    QCoro::Task<void> sendCode(QString email, Cancellation cancel = {}) const;
+    QCoro::Task<QString> signIn(QString email, QString code, Cancellation cancel = {}) const;
     QCoro::Task<void> signOut() const;
 
     // `base` with `path` appended as path components.
@@ -94,5 +96,5 @@ struct AgentServer {
     std::chrono::milliseconds streamIdle = defaultStreamIdle;
 
 private:
-    QCoro::Task<QJsonObject> call(QString path, QJsonObject body) const;
+    QCoro::Task<QJsonObject> call(QString path, QJsonObject body, Cancellation cancel = {}) const;
 };

@@ -5,30 +5,31 @@
 
 #include <QJsonDocument>
 
-QCoro::Task<QJsonObject> AgentServer::call(QString path, QJsonObject callBody) const
+QCoro::Task<QJsonObject> AgentServer::call(QString path, QJsonObject callBody, Cancellation cancel) const
 {
     if (!server)
         throw FinderError(QStringLiteral("A local agents server needs no sign-in."));
     const QUrl url = appended(*server, path);
     const QNetworkRequest r = co_await request(url);
-    const Answer answer = co_await send(r, body(callBody));
+    const Answer answer = co_await send(r, body(callBody), cancel);
     co_await check(answer);
     co_return QJsonDocument::fromJson(answer.body).object();
 }
 
-QCoro::Task<void> AgentServer::sendCode(QString email) const
+QCoro::Task<void> AgentServer::sendCode(QString email, Cancellation cancel) const
 {
     QJsonObject request;
     request.insert(QStringLiteral("email"), email);
-    co_await call(QStringLiteral("auth/email/start"), request);
+    co_await call(QStringLiteral("auth/email/start"), request, cancel);
 }
 
-QCoro::Task<QString> AgentServer::signIn(QString email, QString code) const
+QCoro::Task<QString> AgentServer::signIn(QString email, QString code, Cancellation cancel) const
 {
     QJsonObject request;
     request.insert(QStringLiteral("email"), email);
     request.insert(QStringLiteral("code"), code);
-    const QJsonObject answer = co_await call(QStringLiteral("auth/email/verify"), request);
+    const QJsonObject answer = co_await call(QStringLiteral("auth/email/verify"), request, cancel);
+    cancel.throwIfCancelled();
     const QJsonValue token = answer.value(QLatin1String("token"));
     const QJsonValue confirmed = answer.value(QLatin1String("email"));
     if (!token.isString() || !confirmed.isString())

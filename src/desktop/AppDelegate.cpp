@@ -7,6 +7,7 @@
 #include "desktop/PanelPlacement.h"
 #include "desktop/Snapshot.h"
 #include "desktop/Symbols.h"
+#include "desktop/TrayIcon.h"
 #include "libexec/NameIndexKeeper.h"
 #include "model/FinderModel.h"
 #include "platform/FinderError.h"
@@ -90,15 +91,19 @@ void AppDelegate::makeTray()
     open->setShortcutVisibleInContextMenu(true);
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(QStringLiteral("Clear History…"), this, &AppDelegate::askToClearHistory);
-    m_trayMenu->addAction(QStringLiteral("Sign Out"), this, &AppDelegate::signOut);
+    QAction *signOut = m_trayMenu->addAction(QStringLiteral("Sign Out"), this, &AppDelegate::signOut);
+    // Only a remote server has accounts; the configuration may change while
+    // the application runs.
+    auto showSignOut = [signOut] { signOut->setVisible(AgentServer::fromConfig().server.has_value()); };
+    showSignOut();
+    connect(m_trayMenu.get(), &QMenu::aboutToShow, signOut, showSignOut);
     QAction *quit = m_trayMenu->addAction(QStringLiteral("Quit Orvane"), qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutVisibleInContextMenu(true);
 
     // Without a tray host the icon simply does not appear; the hot key and
     // `orvane --toggle` still work.
-    m_tray = std::make_unique<QSystemTrayIcon>(Symbols::appIcon());
-    m_tray->setIcon(QIcon(QStringLiteral(":/orvane/tray.svg")));
+    m_tray = std::make_unique<TrayIcon>();
     m_tray->setToolTip(QStringLiteral("Orvane"));
     m_tray->setContextMenu(m_trayMenu.get());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

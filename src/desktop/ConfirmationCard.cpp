@@ -3,25 +3,25 @@
 #include "desktop/PanelStyle.h"
 #include "model/FinderModel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr int kDetailLines = 10;
-
-QString firstLines(const QString &text, int count)
+QLabel *detailLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
 {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.size() <= count)
-        return text;
-    lines = lines.mid(0, count);
-    lines.last() += QStringLiteral("…");
-    return lines.join(QLatin1Char('\n'));
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    PanelStyle::setTextColor(label, colour);
+    return label;
 }
 
 } // namespace
@@ -29,44 +29,82 @@ QString firstLines(const QString &text, int count)
 ConfirmationCard::ConfirmationCard(const Confirmation &confirmation, FinderModel &model, QWidget *parent)
         : QWidget(parent), m_id(confirmation.id)
 {
+    setAccessibleName(confirmation.title);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
-    stack->setSpacing(8);
+    stack->setSpacing(6);
 
     auto *title = new QLabel(confirmation.title, this);
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setFont(PanelStyle::headline(font()));
+    title->setMaximumHeight(2 * QFontMetrics(title->font()).lineSpacing());
     stack->addWidget(title);
 
-    auto *detail = new QLabel(firstLines(confirmation.detail, kDetailLines), this);
-    detail->setTextFormat(Qt::PlainText);
-    detail->setWordWrap(true);
     const QFont callout = PanelStyle::callout(font());
-    detail->setFont(callout);
-    detail->setMaximumHeight(kDetailLines * QFontMetrics(callout).lineSpacing());
-    PanelStyle::setTextColor(detail, PanelStyle::secondary(palette()));
-    stack->addWidget(detail);
+    const QColor secondary = PanelStyle::secondary(palette());
+    QStringList lines = confirmation.detail.split(QLatin1Char('\n'));
+    const QString last = lines.size() > 1 ? lines.takeLast() : QString();
+
+    // Every line can be read before Allow, however many files there are.
+    m_detailBox = new QScrollArea(this);
+    m_detailBox->setFrameShape(QFrame::NoFrame);
+    m_detailBox->setWidgetResizable(true);
+    m_detailBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_detailBox->setFocusPolicy(Qt::NoFocus);
+    m_detailBox->viewport()->setAutoFillBackground(false);
+    auto *lineList = detailLabel(lines.join(QLatin1Char('\n')), callout, secondary, m_detailBox);
+    lineList->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lineList->setAutoFillBackground(false);
+    m_detailBox->setWidget(lineList);
+    const int lineHeight = QFontMetrics(callout).lineSpacing();
+    const int shown = int(qMin<qsizetype>(lines.size(), kVisibleLines));
+    m_detailBox->setFixedHeight(shown * lineHeight + 2);
+    stack->addWidget(m_detailBox);
+
+    m_lastLine = detailLabel(last, callout, secondary, this);
+    m_lastLine->setMaximumHeight(2 * lineHeight);
+    m_lastLine->setVisible(!last.isEmpty());
+    stack->addWidget(m_lastLine);
 
     auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 4, 0, 0);
     buttons->addStretch(1);
-    m_deny = new QPushButton(QStringLiteral("Deny"), this);
-    m_allow = new QPushButton(QStringLiteral("Allow"), this);
+    m_deny = new QPushButton(QCoreApplication::translate("ConfirmationCard", "Deny"), this);
+    m_allow = new QPushButton(QCoreApplication::translate("ConfirmationCard", "Allow"), this);
     // The prominent button: filled with the accent colour.
     QPalette prominent = m_allow->palette();
     prominent.setColor(QPalette::Button, PanelStyle::accent(palette()));
     prominent.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
     m_allow->setPalette(prominent);
     m_allow->setDefault(true);
-    for (QPushButton *button : {m_deny, m_allow})
-        button->setFocusPolicy(Qt::NoFocus);
-    buttons->addWidget(m_deny);
-    buttons->addWidget(m_allow);
+    m_allow->setToolTip(QCoreApplication::translate("ConfirmationCard", "Allow (Ctrl+Return)"));
+    m_deny->setToolTip(QCoreApplication::translate("ConfirmationCard", "Deny (Escape)"));
+    for (QPushButton *button : {m_deny, m_allow}) {
+        // Tab reaches them; a click leaves the keyboard in the search field.
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAccessibleDescription(confirmation.title);
+        buttons->addWidget(button);
+    }
+    m_deny->setAccessibleName(QCoreApplication::translate("ConfirmationCard", "Deny"));
+    m_allow->setAccessibleName(QCoreApplication::translate("ConfirmationCard", "Allow"));
     stack->addLayout(buttons);
 
     FinderModel *target = &model;
     connect(m_deny, &QPushButton::clicked, target, [target] { target->answerConfirmation(false); });
     connect(m_allow, &QPushButton::clicked, target, [target] { target->answerConfirmation(true); });
+    // The ring is drawn on the card, around the button: the filled Allow
+    // button would hide a ring of the style's own.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *from, QWidget *to) {
+        if (from == m_deny || from == m_allow || to == m_deny || to == m_allow)
+            update();
+    });
+}
+
+ConfirmationCard::~ConfirmationCard()
+{
+    disconnect(m_focusWatch);
 }
 
 void ConfirmationCard::paintEvent(QPaintEvent *)
@@ -80,4 +118,11 @@ void ConfirmationCard::paintEvent(QPaintEvent *)
     painter.fillPath(path, fill);
     painter.setPen(QPen(PanelStyle::separator(palette()), 1));
     painter.drawPath(path);
+    for (QPushButton *button : {m_deny, m_allow}) {
+        if (!button->hasFocus())
+            continue;
+        painter.setPen(QPen(PanelStyle::accent(palette()), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(button->geometry()).adjusted(-2.5, -2.5, 2.5, 2.5), 6, 6);
+    }
 }

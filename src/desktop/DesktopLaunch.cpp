@@ -10,6 +10,7 @@
 
 int DesktopLaunch::run(int &argc, char **argv)
 {
+    LinuxDesktopServices::preferPortalChooser();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane"));
     QApplication::setOrganizationName(QStringLiteral("tenvrel"));

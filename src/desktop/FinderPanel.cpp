@@ -1,5 +1,6 @@
 #include "desktop/FinderPanel.h"
 
+#include "desktop/ConfirmationCard.h"
 #include "desktop/FinderView.h"
 #include "desktop/PanelActions.h"
 #include "desktop/PanelStyle.h"
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -25,7 +27,8 @@ FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *
     setObjectName(QStringLiteral("OrvanePanel"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
-    resize(kWidth, kHeight);
+    // The content fits itself into the panel; the panel never grows.
+    setFixedSize(kWidth, kHeight);
     // Bare sessions default to a 9-point font, too small for a search panel.
     QFont base = font();
     if (base.pointSizeF() > 0 && base.pointSizeF() < 10.5) {
@@ -110,7 +113,18 @@ bool FinderPanel::handle(const QKeyEvent &event)
         switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            m_model.submit();
+            if (QPushButton *button = focusedCardButton())
+                button->click();
+            else
+                m_model.submit();
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return moveFocusOnCard(key == Qt::Key_Backtab || (event.modifiers() & Qt::ShiftModifier));
+        case Qt::Key_F2:
+            if (!m_model.selectedItem())
+                return false;
+            m_view->actions()->rename->trigger();
             return true;
         case Qt::Key_Escape:
             if (!m_model.confirmations().isEmpty())
@@ -130,10 +144,40 @@ bool FinderPanel::handle(const QKeyEvent &event)
             return false;
         }
     }
+    // Ctrl+Return allows the card on show, as Escape refuses it.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_model.confirmations().isEmpty()) {
+        m_model.answerConfirmation(true);
+        return true;
+    }
     QAction *action = m_view->actions()->forKey(event);
     if (!action)
         return false;
     action->trigger();
+    return true;
+}
+
+QPushButton *FinderPanel::focusedCardButton() const
+{
+    ConfirmationCard *card = m_view->card();
+    if (!card)
+        return nullptr;
+    QWidget *focused = QApplication::focusWidget();
+    for (QPushButton *button : {card->denyButton(), card->allowButton()}) {
+        if (button == focused)
+            return button;
+    }
+    return nullptr;
+}
+
+bool FinderPanel::moveFocusOnCard(bool backwards)
+{
+    ConfirmationCard *card = m_view->card();
+    if (!card)
+        return false;
+    const QList<QWidget *> ring{m_view->searchField(), card->denyButton(), card->allowButton()};
+    const qsizetype at = qMax<qsizetype>(0, ring.indexOf(QApplication::focusWidget()));
+    const qsizetype next = (at + (backwards ? ring.size() - 1 : 1)) % ring.size();
+    ring.at(next)->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
     return true;
 }
 

@@ -9,13 +9,16 @@ class FinderModel;
 class FinderView;
 class QKeyEvent;
 class QMouseEvent;
+class QPushButton;
 
 // The floating, frameless window that carries the search view: a
-// translucent rounded surface, always on top, with no taskbar entry. It owns
-// the keyboard: Return, Escape and the arrows drive the model, the Ctrl
-// shortcuts trigger the view's actions (PanelActions), and none of them
-// reaches the text fields, except while a rename field or the folder chooser
-// is open.
+// translucent rounded surface of a fixed size, always on top, with no taskbar
+// entry. It owns the keyboard: Return, Escape, the arrows and F2 (rename)
+// drive the model, the Ctrl shortcuts trigger the view's actions
+// (PanelActions), and none of them reaches the text fields, except while a
+// rename field or the folder chooser is open. With an approval card on show,
+// Tab and Shift+Tab move between the search field and the card's buttons,
+// Return presses the focused button, Ctrl+Return allows and Escape refuses.
 class FinderPanel : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +48,8 @@ protected:
 
 private:
     void endRenameOnClickOutside(const QPointF &globalPosition);
+    QPushButton *focusedCardButton() const;
+    bool moveFocusOnCard(bool backwards);
     bool isOurs(QObject *watched) const;
 
     FinderModel &m_model;

@@ -12,6 +12,7 @@
 #include "model/FinderModel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -309,6 +310,9 @@ QWidget *FinderView::makeResults()
     m_rowButtons->hide();
     m_rename = new QLineEdit(m_list->viewport());
     m_rename->setPlaceholderText(QStringLiteral("Name"));
+    m_rename->setFrame(false);
+    m_rename->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; padding: 0 2px; }")
+                                    .arg(PanelStyle::accent(palette()).name()));
     m_rename->hide();
     connect(m_rename, &QLineEdit::textEdited, &m_model, &FinderModel::setNewName);
     connect(m_rename, &QLineEdit::returnPressed, &m_model, &FinderModel::commitRename);
@@ -444,16 +448,25 @@ QString FinderView::heading() const
     return m_heading->isVisibleTo(this) ? m_heading->text() : QString();
 }
 
+qsizetype FinderView::baseNameLength(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // ".profile" is all name; so is "notes." or "archive".
+    return dot > 0 ? dot : name.size();
+}
+
 void FinderView::focus(Field field)
 {
     if (field == Field::Rename) {
         if (QLineEdit *rename = renameField()) {
             rename->setFocus(Qt::OtherFocusReason);
-            rename->selectAll();
+            // The name without its extension, as file managers select it.
+            rename->setSelection(0, int(baseNameLength(rename->text())));
             return;
         }
     }
     m_search->setFocus(Qt::OtherFocusReason);
+    m_search->deselect();
 }
 
 void FinderView::showEvent(QShowEvent *event)
@@ -533,7 +546,9 @@ void FinderView::refresh()
 
 void FinderView::refreshFooter()
 {
-    const bool selected = m_model.selection().has_value();
+    // A highlight that names no row any more (its file went to the Trash)
+    // offers nothing.
+    const bool selected = m_model.selectedItem().has_value();
     const bool inChat = m_model.inChat();
     m_returnLabel->setText(selected         ? QStringLiteral("Open")
                                    : inChat ? QStringLiteral("Send")
@@ -548,8 +563,8 @@ void FinderView::placeRowWidgets()
     const QModelIndex renaming = m_results->indexOf(m_model.renaming());
     if (renaming.isValid()) {
         const QRect line = ResultDelegate::nameLine(m_list->visualRect(renaming), m_list->font());
-        const int height = m_rename->sizeHint().height();
-        m_rename->setGeometry(line.left(), line.center().y() - height / 2, line.width(), height);
+        // Over the name's own line, hardly taller: the row keeps its look.
+        m_rename->setGeometry(line.adjusted(-3, -2, 0, 2));
         m_rename->show();
     } else {
         m_rename->hide();
@@ -581,6 +596,10 @@ void FinderView::refreshCard()
     if (m_card && m_card->id() == first)
         return;
     if (m_card) {
+        // The keyboard goes back to the search field, not to nowhere.
+        const bool hadFocus = m_card->isAncestorOf(QApplication::focusWidget());
+        if (hadFocus)
+            focus(Field::Search);
         m_card->hide();
         m_cardBox->removeWidget(m_card);
         m_card->deleteLater(); // its own button may be what answered it

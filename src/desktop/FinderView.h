@@ -65,8 +65,11 @@ public:
     QString centredHint() const; // empty when not shown
     QString heading() const;     // empty when not shown
 
-    // Gives the keyboard focus to the search field or the open rename field.
+    // Gives the keyboard focus to the search field (nothing selected) or the
+    // open rename field (its base name selected).
     void focus(Field field);
+    // How much of a file name a rename selects: up to its last dot.
+    static qsizetype baseNameLength(const QString &name);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -17,6 +17,8 @@ PanelActions::PanelActions(FinderModel &model, DesktopServices &desktop, QWidget
     open = make(QStringLiteral("Open"), QString(), Qt::Key_O);
     showInFolder = make(QStringLiteral("Show in Folder"), QStringLiteral("folder"), Qt::Key_R);
     rename = make(QStringLiteral("Rename"), QStringLiteral("pencil"), 0);
+    rename->setShortcut(QKeySequence(Qt::Key_F2));
+    rename->setShortcutContext(Qt::WidgetShortcut); // the panel's key handling triggers it
     moveTo = make(QStringLiteral("Move To…"), QStringLiteral("arrow.right.doc.on.clipboard"), 0);
     trash = make(QStringLiteral("Move to Trash"), QStringLiteral("trash"), Qt::Key_Backspace);
     newSearch = make(QStringLiteral("New search"), QString(), Qt::Key_N);
@@ -24,11 +26,11 @@ PanelActions::PanelActions(FinderModel &model, DesktopServices &desktop, QWidget
 
     connect(open, &QAction::triggered, this, [this] {
         if (const auto item = m_model.selectedItem())
-            m_desktop.open(item->url);
+            m_model.open(*item);
     });
     connect(showInFolder, &QAction::triggered, this, [this] {
         if (const auto item = m_model.selectedItem())
-            m_desktop.showInFileManager(item->url);
+            m_model.reveal(*item);
     });
     connect(rename, &QAction::triggered, this, [this] {
         if (const auto item = m_model.selectedItem()) {

@@ -57,7 +57,10 @@ QString phrase(const QDateTime &when, const QDateTime &now, const QLocale &local
     if (!when.isValid() || !now.isValid())
         return {};
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toStdString().c_str());
+    // The C and POSIX locales name no language, and ICU's root locale has no
+    // plural rules ("1 seconds ago"): they read English.
+    const QString name = locale.language() == QLocale::C ? QStringLiteral("en") : locale.name();
+    const icu::Locale icuLocale(name.toStdString().c_str());
     icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
     if (U_FAILURE(status))
         return {};

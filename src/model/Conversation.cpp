@@ -8,9 +8,11 @@
 #include "model/FinderModel.h"
 #include "model/ModelTexts.h"
 #include "model/NameSearchTask.h"
+#include "model/ResultActions.h"
 #include "model/SignInFlow.h"
 #include "platform/FinderError.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <exception>
@@ -50,7 +52,7 @@ Conversation::~Conversation()
 void Conversation::submit()
 {
     if (const auto item = m_model.selectedItem()) {
-        m_model.desktop().open(item->url);
+        ResultActions::open(m_model, *item);
         return;
     }
     if (!m_model.signIn())
@@ -69,10 +71,13 @@ void Conversation::ask()
         startRun(question); // the local server needs no sign-in
         return;
     }
-    // The session lives in the keyring, which answers asynchronously; until
-    // it has, a second Return must not start a second run.
+    // The session lives in the keyring, which answers asynchronously. The
+    // question is under way from Return on: the panel shows it working with
+    // Stop, a second Return is refused, and typing meanwhile searches no names.
     Cancellation cancel;
     m_pendingAsk = cancel;
+    m_model.setWorking(true);
+    m_model.setStatus(QCoreApplication::translate("Conversation", "Starting the search"));
     askWhenSignedIn(question, cancel);
 }
 
@@ -88,12 +93,13 @@ QCoro::Task<void> Conversation::askWhenSignedIn(QString question, Cancellation c
     if (!self || cancel.isCancelled())
         co_return;
     m_pendingAsk.reset();
-    if (m_model.isWorking())
-        co_return;
-    if (!token)
+    if (!token) {
+        m_model.setWorking(false);
+        m_model.setStatus(std::nullopt);
         m_signIn.start(question);
-    else
+    } else {
         startRun(question);
+    }
 }
 
 void Conversation::startRun(const QString &question)
@@ -103,7 +109,7 @@ void Conversation::startRun(const QString &question)
     m_model.setQuestion(question);
     m_model.setAnswer(QString());
     m_model.setError(std::nullopt);
-    m_model.setStatus(QStringLiteral("Starting the search"));
+    m_model.setStatus(QCoreApplication::translate("Conversation", "Starting the search"));
     // Text typed while the stored session was being read is a new entry of
     // the user's, not the question: it stays.
     if (m_model.query().trimmed() == question)
@@ -138,6 +144,7 @@ QCoro::Task<void> Conversation::run(QString question, std::optional<QString> res
     }
     if (!current())
         co_return;
+    m_run.reset();
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -176,11 +183,15 @@ void Conversation::stop()
         m_pendingAsk->cancel();
         m_pendingAsk.reset();
     }
-    if (!m_model.isWorking())
+    // A sign-in request is no run: it keeps its state until it answers, and
+    // a second Return meanwhile stays refused.
+    if (!m_model.isWorking() || m_signIn.sending())
         return;
     m_turn = QUuid::createUuid();
-    if (m_run)
+    if (m_run) {
         m_run->cancel();
+        m_run.reset();
+    }
     m_model.setWorking(false);
     m_model.setStatus(std::nullopt);
     Confirmations::refuseAll(m_model);

@@ -19,13 +19,18 @@ class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
 
-    // Opens the item in its default application. Fire and forget: the desktop
-    // gives no trustworthy result, so none is reported.
-    virtual void open(const QUrl &url) = 0;
+    // Why the desktop could not do what was asked, in one sentence.
+    using Failed = std::function<void(const QString &reason)>;
+
+    // Opens the item in its default application and returns at once. When
+    // the desktop reports that it could not (no application for the item, no
+    // opener at all), `failed` gets the reason later, on the main thread; a
+    // success is not reported.
+    virtual void open(const QUrl &url, Failed failed) = 0;
 
     // Shows the item selected in the file manager, or at least opens the
-    // folder that holds it. Fire and forget.
-    virtual void showInFileManager(const QUrl &url) = 0;
+    // folder that holds it; `failed` as for open().
+    virtual void showInFileManager(const QUrl &url, Failed failed) = 0;
 
     // Whether a file or folder (or a link to one) exists at `path`.
     virtual bool exists(const QString &path) const = 0;

@@ -230,6 +230,16 @@ void FinderModel::moveSelection(int step)
 {
     ResultActions::moveSelection(*this, step);
 }
+void FinderModel::open(const FileItem &item)
+{
+    ResultActions::open(*this, item);
+}
+
+void FinderModel::reveal(const FileItem &item)
+{
+    ResultActions::reveal(*this, item);
+}
+
 void FinderModel::trash(const FileItem &item)
 {
     ResultActions::trash(*this, item);
@@ -254,5 +264,6 @@ void FinderModel::continueSignIn()
 void FinderModel::signOut()
 {
     newSearch();
+    m_signInFlow->abandon();
     SignInFlow::endSession();
 }

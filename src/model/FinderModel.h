@@ -201,6 +201,8 @@ public:
 
     // ResultActions: what the user does to the rows.
     void moveSelection(int step);
+    void open(const FileItem &item);
+    void reveal(const FileItem &item);
     void trash(const FileItem &item);
     void commitRename();
     void moveToFolder(const FileItem &item, const QUrl &folder);

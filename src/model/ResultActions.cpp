@@ -5,6 +5,9 @@
 #include "model/ModelTexts.h"
 #include "tools/FileActions.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace ResultActions {
 
 namespace {
@@ -14,7 +17,39 @@ QString failure(const QUrl &url)
     return ModelTexts::name(url) + QStringLiteral(": ") + ModelTexts::describeFailure(std::current_exception());
 }
 
+// Reports a failure of the desktop against the item, if the model is still
+// there when it comes.
+DesktopServices::Failed reportAgainst(FinderModel &model, const QUrl &url)
+{
+    return [model = QPointer<FinderModel>(&model), name = ModelTexts::name(url)](const QString &reason) {
+        if (model)
+            model->setError(name + QStringLiteral(": ") + reason);
+    };
+}
+
+// A row may name a file that went away since the list was made.
+bool isGone(FinderModel &model, const QUrl &url)
+{
+    if (model.desktop().exists(url.toLocalFile()))
+        return false;
+    model.setError(ModelTexts::name(url) + QStringLiteral(": ")
+                   + QCoreApplication::translate("ResultActions", "It is no longer there."));
+    return true;
+}
+
 } // namespace
+
+void open(FinderModel &model, const FileItem &item)
+{
+    if (!isGone(model, item.url))
+        model.desktop().open(item.url, reportAgainst(model, item.url));
+}
+
+void reveal(FinderModel &model, const FileItem &item)
+{
+    if (!isGone(model, item.url))
+        model.desktop().showInFileManager(item.url, reportAgainst(model, item.url));
+}
 
 void moveSelection(FinderModel &model, int step)
 {

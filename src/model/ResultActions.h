@@ -19,6 +19,12 @@ namespace ResultActions {
 // stale one), down highlights the first row and up does nothing.
 void moveSelection(FinderModel &model, int step);
 
+// Opens the item in its default application, or shows it in the file
+// manager. A file that is gone, or a desktop that reports it could not, sets
+// error to "name: reason".
+void open(FinderModel &model, const FileItem &item);
+void reveal(FinderModel &model, const FileItem &item);
+
 // Moves the item to the Trash; its row goes away. A failure sets error to
 // "name: reason".
 void trash(FinderModel &model, const FileItem &item);

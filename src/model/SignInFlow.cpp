@@ -27,23 +27,35 @@ void SignInFlow::continueWith()
     AgentServer server = AgentServer::fromConfig();
     m_model.setWorking(true);
     m_model.setError(std::nullopt);
-    send(*step, std::move(server), input);
+    Cancellation cancel;
+    m_request = cancel;
+    send(*step, std::move(server), input, cancel);
 }
 
-QCoro::Task<void> SignInFlow::send(FinderModel::SignIn step, AgentServer server, QString input)
+void SignInFlow::abandon()
+{
+    if (!m_request)
+        return;
+    m_request->cancel();
+    m_request.reset();
+    m_model.setWorking(false);
+}
+
+QCoro::Task<void> SignInFlow::send(FinderModel::SignIn step, AgentServer server, QString input, Cancellation cancel)
 {
     QPointer<SignInFlow> self(this);
     std::exception_ptr failure;
     try {
         if (step.step == FinderModel::SignIn::Step::Email)
-            co_await server.sendCode(input);
+            co_await server.sendCode(input, cancel);
         else
-            co_await server.signIn(step.email, input);
+            co_await server.signIn(step.email, input, cancel);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!self || cancel.isCancelled())
         co_return;
+    m_request.reset();
     FinderModel &model = m_model;
     const bool signedInNow = !failure && step.step == FinderModel::SignIn::Step::Code;
     if (failure) {

@@ -2,11 +2,14 @@
 
 #include "agent/AgentServer.h"
 #include "model/FinderModel.h"
+#include "platform/Cancellation.h"
 
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 // Signing in to a configured remote server inside the panel: the e-mail step,
 // then the code step. It never asks the waiting question itself: it emits
@@ -29,6 +32,15 @@ public:
     // working.
     void continueWith();
 
+    // Whether an address or code is on its way; Stop leaves such a request
+    // alone.
+    bool sending() const { return m_request.has_value(); }
+
+    // Signing out: the request in flight, if any, is aborted and its answer,
+    // even one already on its way, changes nothing and stores nothing;
+    // isWorking false.
+    void abandon();
+
     // Ends the session on the server in the background; the stored session
     // is removed whatever the server answers.
     static void endSession();
@@ -38,7 +50,8 @@ signals:
     void signedIn();
 
 private:
-    QCoro::Task<void> send(FinderModel::SignIn step, AgentServer server, QString input);
+    QCoro::Task<void> send(FinderModel::SignIn step, AgentServer server, QString input, Cancellation cancel);
 
     FinderModel &m_model;
+    std::optional<Cancellation> m_request;
 };

@@ -7,10 +7,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPalette>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The launch on a display without X11: the menu, no hot key and no crash,
@@ -19,8 +22,27 @@ class AppDelegateTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Sign Out only where there is an account: with a remote server.
+    void launchBuildsTheTrayMenuAndShowsThePanel_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("local server") << false
+                                      << QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Clear History… ",
+                                                     "Quit Orvane Ctrl+Q"};
+        QTest::newRow("remote server") << true
+                                       << QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Clear History… ",
+                                                      "Sign Out ", "Quit Orvane Ctrl+Q"};
+    }
+
     void launchBuildsTheTrayMenuAndShowsThePanel()
     {
+        QFETCH(bool, remote);
+        QTemporaryDir dir;
+        ScriptedAgentServer server;
+        if (remote)
+            server.writeInfo(dir.filePath("Info.json"));
+        qputenv("ORVANE_INFO", dir.filePath("Info.json").toUtf8());
         FakeDesktopServices desktop;
         AppDelegate delegate(desktop);
         delegate.launch(QApplication::arguments());
@@ -29,14 +51,48 @@ private slots:
 
         QStringList items;
         for (QAction *action : delegate.trayMenu()->actions()) {
+            if (!action->isVisible())
+                continue;
             items << (action->isSeparator() ? QStringLiteral("-")
                                             : action->text() + QLatin1Char(' ')
                                       + action->shortcut().toString(QKeySequence::NativeText));
         }
-        QCOMPARE(items,
-                 (QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Clear History… ", "Sign Out ",
-                              "Quit Orvane Ctrl+Q"}));
+        QTEST(items, "items");
         QCOMPARE(delegate.trayIcon()->toolTip(), QStringLiteral("Orvane"));
+    }
+
+    // The tray icon is drawn in the panel's text colour, and follows a new
+    // palette.
+    void trayIconFollowsThePalette_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("light theme: dark icon") << QColor(0x24, 0x24, 0x24);
+        QTest::newRow("dark theme: light icon") << QColor(0xf0, 0xf0, 0xf0);
+    }
+
+    void trayIconFollowsThePalette()
+    {
+        QFETCH(QColor, text);
+        FakeDesktopServices desktop;
+        AppDelegate delegate(desktop);
+        delegate.launch(QApplication::arguments());
+        const QPalette before = QApplication::palette();
+        QPalette palette = before;
+        palette.setColor(QPalette::WindowText, text);
+        QApplication::setPalette(palette);
+        const QImage picture = delegate.trayIcon()->icon().pixmap(22, 22).toImage();
+        QApplication::setPalette(before);
+        int opaque = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                if (pixel.alpha() < 200)
+                    continue;
+                ++opaque;
+                QVERIFY2(qAbs(pixel.lightness() - text.lightness()) < 16, qPrintable(pixel.name()));
+            }
+        }
+        QVERIFY(opaque > 10);
     }
 
     // Clear History deletes every thread through the agents server's own

@@ -44,6 +44,11 @@ private slots:
                                 << "in 3 days";
         QTest::newRow("german") << now.addDays(-1) << "de_DE"
                                 << "gestern";
+        // The C locale names no language: English, with its plurals.
+        QTest::newRow("C locale, one second") << now.addSecs(-1) << "C"
+                                              << "1 second ago";
+        QTest::newRow("C locale, hours") << now.addSecs(-2 * 3600) << "C"
+                                         << "2 hours ago";
     }
 
     void relativeDate()

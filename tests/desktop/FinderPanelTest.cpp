@@ -1,5 +1,6 @@
 #include "support/FakeDesktopServices.h"
 
+#include "desktop/ConfirmationCard.h"
 #include "desktop/FinderPanel.h"
 #include "desktop/FinderView.h"
 #include "desktop/PanelActions.h"
@@ -7,8 +8,12 @@
 #include "model/FinderModel.h"
 
 #include <QDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -299,6 +304,43 @@ private slots:
             QCOMPARE(f.model.selection(), f.paths.at(1));
             QFile::rename(renamed, original);
         }
+    }
+
+    // A card about many files keeps the panel's size and the list's room;
+    // its lines scroll, from the first, and where the files go stays in view.
+    void aLongCardKeepsThePanelSize()
+    {
+        Fixture f(home, 5);
+        // In the middle of a run, as cards come.
+        f.model.setWorking(true);
+        f.model.setQuestion(QStringLiteral("file this year's scans in Archive"));
+        f.model.setAnswer(QStringLiteral("I found twelve scans from this year.\n\nThey all go to Archive."));
+        f.model.setStatus(QStringLiteral("Moving files"));
+        QStringList lines;
+        for (int i = 1; i <= 12; ++i)
+            lines << QStringLiteral("~/Downloads/scan-%1.pdf").arg(i);
+        cards.push_back(f.model.confirm(QStringLiteral("Move 12 files to “Archive”?"),
+                                        lines.join('\n') + QStringLiteral("\n→ ~/Archive")));
+        ConfirmationCard *card = f.panel.view()->card();
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible());
+        QCoreApplication::sendPostedEvents();
+        f.panel.layout()->activate();
+        QCOMPARE(f.panel.size(), QSize(FinderPanel::kWidth, FinderPanel::kHeight));
+        QCOMPARE(f.panel.grab().size(), QSize(FinderPanel::kWidth, FinderPanel::kHeight));
+        QGuiApplication::processEvents();
+
+        QCOMPARE(card->lastLine()->text(), QStringLiteral("→ ~/Archive"));
+        QVERIFY(card->lastLine()->isVisible());
+        const QRect last(card->lastLine()->mapTo(&f.panel, QPoint(0, 0)), card->lastLine()->size());
+        QVERIFY(f.panel.rect().contains(last));
+        QVERIFY(last.height() >= card->lastLine()->fontMetrics().height());
+        QVERIFY(card->detailBox()->height() < 6 * card->lastLine()->fontMetrics().lineSpacing());
+        QCOMPARE(card->detailBox()->verticalScrollBar()->value(), 0);
+        QVERIFY(card->detailBox()->verticalScrollBar()->maximum() > 0); // the rest scrolls into view
+        const int rowHeight = f.panel.view()->rowRect(f.paths.at(0)).height();
+        QVERIFY2(f.panel.view()->resultList()->height() >= 2 * rowHeight,
+                 qPrintable(QString("%1 for rows of %2").arg(f.panel.view()->resultList()->height()).arg(rowHeight)));
     }
 
     void arrowsKeepTheHighlightVisible()

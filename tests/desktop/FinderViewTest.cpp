@@ -297,6 +297,23 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), view.searchField());
     }
 
+    // The footer offers the row's actions only while a listed row is
+    // highlighted: not after its file left the list.
+    void footerFollowsTheHighlight()
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderView view(model, desktop);
+        view.show();
+        enter(model, Highlighted);
+        QCOMPARE(view.footerHints(),
+                 (QStringList{"↩ Open", "↑↓ Choose", "Ctrl+R Show in Folder", "Ctrl+Backspace Move to Trash",
+                              "esc Close"}));
+        model.setResults({items()[0]});
+        QCOMPARE(model.selection(), std::optional<QString>(fileB)); // names no row now
+        QCOMPARE(view.footerHints(), (QStringList{"↩ Ask AI", "↑↓ Choose", "esc Close"}));
+    }
+
     // The row's buttons, its menu and the footer share the actions.
     void rowMenuUsesTheActions()
     {
@@ -310,7 +327,7 @@ private slots:
                                         + action->shortcut().toString(QKeySequence::NativeText));
         }
         QCOMPARE(entries,
-                 (QStringList{"Open Ctrl+O", "Show in Folder Ctrl+R", "-", "Rename ", "Move To… ",
+                 (QStringList{"Open Ctrl+O", "Show in Folder Ctrl+R", "-", "Rename F2", "Move To… ",
                               "Move to Trash Ctrl+Backspace"}));
         for (QToolButton *button : view.rowButtons())
             QVERIFY(view.rowMenu()->actions().contains(button->defaultAction()));

@@ -5,9 +5,9 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,30 +30,109 @@ public slots:
     }
 };
 
-// Records what would have been opened in another application.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
-
 class LinuxDesktopServicesTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
     LinuxDesktopServices desktop;
-    OpenedUrls opened;
+
+    // xdg-open is a script that logs what it was asked to open and exits
+    // with the status in "open-status".
+    QString openLog() const { return dir.filePath("opened.log"); }
+    QList<QUrl> opened() const
+    {
+        QFile log(openLog());
+        QList<QUrl> urls;
+        if (log.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (!line.isEmpty())
+                    urls << QUrl::fromEncoded(line);
+        }
+        return urls;
+    }
+    void openStatus(int status)
+    {
+        QFile file(dir.filePath("open-status"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(status));
+    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        QDesktopServices::setUrlHandler("file", &opened, "open");
+        QDir().mkpath(dir.filePath("bin"));
+        QFile opener(dir.filePath("bin/xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"$1\" >> '" + openLog().toUtf8() + "'\nexit $(cat '"
+                     + dir.filePath("open-status").toUtf8() + "')\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(opener.permissions() | QFile::ExeOwner));
+        qputenv("PATH", dir.filePath("bin").toUtf8() + ':' + qgetenv("PATH"));
     }
 
-    void init() { opened.urls.clear(); }
+    void init()
+    {
+        QFile::remove(openLog());
+        openStatus(0);
+    }
+
+    // What xdg-open's failures say; a success says nothing.
+    void openReportsTheOpenersFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("opened") << 0 << "";
+        QTest::newRow("no application") << 3 << "No application is set up to open it.";
+        QTest::newRow("application failed") << 4 << "Its application could not open it.";
+    }
+
+    void openReportsTheOpenersFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        openStatus(status);
+        const QUrl url = QUrl::fromLocalFile(dir.filePath("a b.odt"));
+        QStringList reasons;
+        desktop.open(url, [&](const QString &why) { reasons << why; });
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), QList<QUrl>{url}, 15000);
+        if (reason.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(reasons.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(reasons, QStringList{reason}, 15000);
+        }
+    }
+
+    void openWithoutAnOpener()
+    {
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.filePath("nothing-here").toUtf8());
+        QStringList reasons;
+        desktop.open(QUrl::fromLocalFile(dir.filePath("a.txt")), [&](const QString &why) { reasons << why; });
+        qputenv("PATH", path);
+        QTRY_COMPARE_WITH_TIMEOUT(reasons, QStringList{"No program to open files is installed (xdg-open)."}, 15000);
+    }
+
+    // The user's own platform theme stays; otherwise the portal's chooser.
+    void portalChooserUnlessChosenOtherwise_data()
+    {
+        QTest::addColumn<QByteArray>("theme");
+        QTest::addColumn<QByteArray>("chosen");
+        QTest::newRow("none") << QByteArray() << QByteArray("xdgdesktopportal");
+        QTest::newRow("the user's") << QByteArray("gtk3") << QByteArray("gtk3");
+    }
+
+    void portalChooserUnlessChosenOtherwise()
+    {
+        QFETCH(QByteArray, theme);
+        const QByteArray before = qgetenv("QT_QPA_PLATFORMTHEME");
+        qputenv("QT_QPA_PLATFORMTHEME", theme);
+        LinuxDesktopServices::preferPortalChooser();
+        const QByteArray chosen = qgetenv("QT_QPA_PLATFORMTHEME");
+        qputenv("QT_QPA_PLATFORMTHEME", before);
+        QTEST(chosen, "chosen");
+    }
 
     // The file manager is asked over D-Bus; when it is missing or does not
     // answer in time, the folder holding the item opens instead.
@@ -61,15 +140,19 @@ private slots:
     {
         QTest::addColumn<QString>("fileManager"); // "answers", "hangs", "none"
         QTest::addColumn<bool>("folderOpened");
-        QTest::newRow("answers") << "answers" << false;
-        QTest::newRow("hangs") << "hangs" << true;
-        QTest::newRow("none") << "none" << true;
+        QTest::addColumn<int>("openStatus"); // of opening the folder
+        QTest::newRow("answers") << "answers" << false << 0;
+        QTest::newRow("hangs") << "hangs" << true << 0;
+        QTest::newRow("none") << "none" << true << 0;
+        QTest::newRow("none, and the folder does not open") << "none" << true << 3;
     }
 
     void showInFileManager()
     {
         QFETCH(QString, fileManager);
         QFETCH(bool, folderOpened);
+        QFETCH(int, openStatus);
+        this->openStatus(openStatus);
         const QString path = dir.filePath("some folder/a #1.txt");
         QDir().mkpath(dir.filePath("some folder"));
 
@@ -81,17 +164,23 @@ private slots:
             QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
         }
 
-        desktop.showInFileManager(QUrl::fromLocalFile(path));
+        QStringList reasons;
+        desktop.showInFileManager(QUrl::fromLocalFile(path), [&](const QString &why) { reasons << why; });
         const QList<QUrl> folder{QUrl::fromLocalFile(dir.filePath("some folder"))};
         if (folderOpened)
-            QTRY_COMPARE_WITH_TIMEOUT(opened.urls, folder, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(opened(), folder, 15000);
+        if (openStatus != 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                    reasons, QStringList{"No file manager could show it, and its folder did not open."}, 15000);
+        }
         if (fileManager != "none") {
             QTRY_COMPARE_WITH_TIMEOUT(manager.shown,
                                       QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, 15000);
         }
         if (!folderOpened) {
             QTest::qWait(3500); // past the time limit: still nothing opened
-            QVERIFY(opened.urls.isEmpty());
+            QVERIFY(opened().isEmpty());
+            QVERIFY(reasons.isEmpty());
         }
 
         bus.unregisterService("org.freedesktop.FileManager1");
@@ -126,6 +215,13 @@ private slots:
         QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
         QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
         QCOMPARE(dialog->labelText(QFileDialog::Accept), QString("Move Here"));
+        // The message is inside the dialog, not only in a title bar.
+        QStringList shown;
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->isVisible())
+                shown << label->text();
+        }
+        QVERIFY2(shown.contains("Move \u201Ca.txt\u201D to:"), qPrintable(shown.join(" | ")));
         QCOMPARE(QDir(dialog->directory()).absolutePath(), dir.filePath("start"));
 
         if (accept) {

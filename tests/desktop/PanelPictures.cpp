@@ -1,18 +1,22 @@
 // Draws the panel in the states that `orvane --snapshot` cannot wait for,
 // because the agent is still working in them: an answer streaming with its
-// status line, and an approval card. The model is put into each state
+// status line, and approval cards (one file; many files; Allow focused from
+// the keyboard). The model is put into each state
 // directly and the picture is drawn exactly as --snapshot draws it.
 //
 //   PanelPictures <output folder> <home folder with the fixture files>
 
 #include "support/FakeDesktopServices.h"
 
+#include "desktop/ConfirmationCard.h"
 #include "desktop/FinderPanel.h"
+#include "desktop/FinderView.h"
 #include "desktop/Snapshot.h"
 #include "model/FinderModel.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdio>
@@ -66,6 +70,34 @@ int main(int argc, char **argv)
                                   QStringLiteral("~/Documents/Invoices/invoice-2026-02-acme.pdf"));
         settle();
         if (Snapshot::write(&panel, out.filePath(QStringLiteral("approval.png"))) != Snapshot::Written)
+            return 1;
+    }
+    {
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        model.setWorking(true);
+        model.setQuestion(QStringLiteral("file this year's scans in Archive"));
+        model.setSession(QStringLiteral("thread-3"));
+        model.setAnswer(QStringLiteral("I found twelve scans from this year in your Downloads."));
+        QStringList scans;
+        QList<FileItem> rows;
+        for (int month = 1; month <= 12; ++month) {
+            const QString name = QStringLiteral("Downloads/scan-2026-%1.pdf").arg(month, 2, 10, QLatin1Char('0'));
+            scans << QStringLiteral("~/") + name;
+            rows << FileItem::fromPath(home.filePath(name));
+        }
+        model.setResults(rows);
+        model.setResultsTitle(QStringLiteral("Scans of 2026"));
+        auto card = model.confirm(QStringLiteral("Move 12 files to “Archive”?"),
+                                  scans.join(QLatin1Char('\n')) + QStringLiteral("\n→ ~/Archive"));
+        settle();
+        if (Snapshot::write(&panel, out.filePath(QStringLiteral("many-files.png"))) != Snapshot::Written)
+            return 1;
+        // Tab from the search field, twice: Allow has the keyboard.
+        panel.view()->card()->allowButton()->setFocus(Qt::TabFocusReason);
+        settle();
+        if (Snapshot::write(&panel, out.filePath(QStringLiteral("card-keyboard.png"))) != Snapshot::Written)
             return 1;
     }
     return 0;

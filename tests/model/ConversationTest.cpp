@@ -70,7 +70,7 @@ private slots:
         submitAndWait();
 
         QCOMPARE(log.changes,
-                 (QStringList{"IsWorking", "Question", "Status", "Query", // ask
+                 (QStringList{"IsWorking", "Status", "Question", "Query", // Return, then the run
                               "Session", "Answer", "Status", "Answer",    // first stream
                               "Answer", "Status",                         // a break, "Showing results"
                               "Results", "ResultsTitle",                  // show_results
@@ -157,6 +157,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(working.count() >= 2, patience);
         QCOMPARE(f.model->question(), QString("q"));
         QCOMPARE(f.model->query(), QString("typed meanwhile"));
+    }
+
+    // With a remote server the stored session is read first, but the question
+    // is under way from Return on: working with its status (so Stop shows and
+    // a picture waits for it), a second Return refused, and no name search
+    // from what is typed meanwhile.
+    void workingFromReturnWhileTheSessionIsRead()
+    {
+        Spotlight::setProgram(f.dir.filePath("no-such-program"));
+        f.signedIn();
+        f.server->route("/runs/stream", Server::sse({text("Done.")}));
+        const QList<FileItem> shown = itemsFor({homeFile("kept.txt")});
+        f.model->setResults(shown);
+        f.model->setResultsTitle("File names");
+        f.type("q");
+        QSignalSpy working(f.model.get(), &FinderModel::isWorkingChanged);
+        f.model->submit();
+        QVERIFY(f.model->isWorking());
+        QCOMPARE(f.model->status(), std::optional<QString>("Starting the search"));
+        f.model->submit();
+        f.type("typed meanwhile");
+        QTRY_COMPARE_WITH_TIMEOUT(working.count(), 2, patience);
+        QCOMPARE(f.model->answer(), QString("Done."));
+        QCOMPARE(f.server->requestsTo("/runs/stream").size(), 1);
+        QTest::qWait(400); // past the name search's pause
+        QCOMPARE(f.model->results(), shown);
+        QCOMPARE(f.model->resultsTitle(), QString("File names"));
+    }
+
+    // A stopped run, whenever it winds down, never ends the question asked
+    // right after the Stop.
+    void aStoppedRunLeavesTheNextQuestionAlone()
+    {
+        f.signedIn();
+        f.server->route("/runs/stream", Server::sse({text("first"), Server::pause(60000)}));
+        f.server->route("/runs/stream", Server::sse({text("second"), Server::pause(60000)}));
+        f.type("one");
+        f.model->submit();
+        QTRY_COMPARE_WITH_TIMEOUT(f.model->answer(), QString("first"), patience);
+        f.model->stop();
+        ChangeLog log(*f.model);
+        f.type("two");
+        f.model->submit();
+        QTRY_COMPARE_WITH_TIMEOUT(f.model->answer(), QString("second"), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->abandonedStreams(), 1, patience);
+        QCOMPARE(log.changes.count("IsWorking"), 1);
+        QVERIFY(f.model->isWorking());
+        QCOMPARE(f.model->question(), QString("two"));
+        f.model->stop();
     }
 
     // Stopping mid-stream aborts the request; what the run sends afterwards,

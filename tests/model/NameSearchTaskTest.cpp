@@ -77,6 +77,20 @@ private slots:
         QCOMPARE(model->resultsTitle(), title);
     }
 
+    // The program's first fifty answers (it lists newest first), no more.
+    void atMostFiftyMatches()
+    {
+        QStringList all;
+        for (int i = 0; i < 52; ++i)
+            all << homeFile(QString("many/match-%1.txt").arg(i));
+        QSignalSpy titled(model.get(), &FinderModel::resultsTitleChanged);
+        model->setQuery("match-");
+        QVERIFY(titled.wait(patience));
+        QCOMPARE(model->results().size(), 50);
+        for (const FileItem &item : model->results())
+            QVERIFY(all.contains(item.id()));
+    }
+
     void blankQueryEmptiesWithoutSearching()
     {
         model->setResults(itemsFor({homeFile("x.txt")}));

@@ -164,6 +164,57 @@ private slots:
         QCOMPARE(contents(trashFolder() + "/files/other.txt"), QByteArray("o"));
     }
 
+    // A file listed more than once (the agent may list it twice) loses every
+    // row, and only its rows.
+    void trashRemovesEveryRowOfTheFile()
+    {
+        model->setResults(itemsFor({paths[0], paths[1], paths[0], paths[2], paths[0]}));
+        model->trash(model->results()[2]);
+        QCOMPARE(model->results(), itemsFor({paths[1], paths[2]}));
+        QCOMPARE(desktop->trashed, QStringList{paths[0]});
+    }
+
+    // Open and Show in Folder report what went wrong in the error line.
+    void openAndRevealReportFailures_data()
+    {
+        QTest::addColumn<bool>("reveal");
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<QString>("desktopSays"); // the desktop's failure, if any
+        QTest::addColumn<QString>("error");
+        QTest::newRow("open") << false << false << ""
+                              << "";
+        QTest::newRow("show") << true << false << ""
+                              << "";
+        QTest::newRow("open, no application") << false << false << "No application is set up to open it."
+                                              << "two.txt: No application is set up to open it.";
+        QTest::newRow("show, no file manager") << true << false << "No file manager could show it."
+                                               << "two.txt: No file manager could show it.";
+        QTest::newRow("open a file gone") << false << true << ""
+                                          << "two.txt: It is no longer there.";
+        QTest::newRow("show a file gone") << true << true << ""
+                                          << "two.txt: It is no longer there.";
+    }
+
+    void openAndRevealReportFailures()
+    {
+        QFETCH(bool, reveal);
+        QFETCH(bool, gone);
+        QFETCH(QString, desktopSays);
+        QFETCH(QString, error);
+        if (gone)
+            QVERIFY(QFile::remove(paths[1]));
+        if (!desktopSays.isEmpty())
+            desktop->openFailures.insert(paths[1], desktopSays);
+        const FileItem item = model->results()[1];
+        if (reveal)
+            model->reveal(item);
+        else
+            model->open(item);
+        QCOMPARE(model->error(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
+        const QList<QUrl> asked = gone ? QList<QUrl>() : QList<QUrl>{item.url};
+        QCOMPARE(reveal ? desktop->revealed : desktop->opened, asked);
+    }
+
     void trashFailureIsReported()
     {
         desktop->trashFailures.insert(paths[2], "Permission denied");

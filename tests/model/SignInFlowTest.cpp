@@ -36,7 +36,10 @@ private slots:
         ChangeLog log(*f.model);
         f.model->submit();
         QTRY_VERIFY_WITH_TIMEOUT(f.model->signIn().has_value(), patience);
-        QCOMPARE(log.changes, (QStringList{"SignIn", "Question", "Answer", "Query", "FocusRequest"}));
+        // Working while the stored session is read, then the e-mail step.
+        QCOMPARE(log.changes,
+                 (QStringList{"IsWorking", "Status", "IsWorking", "Status", "SignIn", "Question", "Answer", "Query",
+                              "FocusRequest"}));
         QCOMPARE(f.model->signIn(), std::optional(FinderModel::SignIn::enterEmail()));
         QCOMPARE(f.model->waitingQuestion(), std::optional<QString>("find my taxes"));
         QCOMPARE(f.model->query(), QString("last@example.com"));
@@ -113,6 +116,50 @@ private slots:
         submitAndWait();
         QCOMPARE(f.model->signIn(), std::nullopt);
         QCOMPARE(f.model->query(), QString());
+        QVERIFY(f.server->requestsTo("/runs/stream").isEmpty());
+    }
+
+    // Stop is for runs: a sign-in request keeps working until it answers, and
+    // a second Return meanwhile sends nothing.
+    void stopLeavesASignInRequestAlone()
+    {
+        f.model->setSignIn(FinderModel::SignIn::enterEmail());
+        f.server->route("/auth/email/start", Server::sse({Server::pause(1000), Server::raw("{}")}));
+        f.type("ann@example.com");
+        f.model->submit();
+        QVERIFY(f.model->isWorking());
+        f.model->stop();
+        QVERIFY(f.model->isWorking());
+        f.model->submit();
+        QTRY_COMPARE_WITH_TIMEOUT(f.model->signIn(), std::optional(FinderModel::SignIn::enterCode("ann@example.com")),
+                                  patience);
+        QVERIFY(!f.model->isWorking());
+        QCOMPARE(f.model->error(), std::nullopt);
+        QCOMPARE(f.server->requestsTo("/auth/email/start").size(), 1);
+    }
+
+    // A code check still under way when the user signs out is abandoned: its
+    // answer neither stores a session nor asks the waiting question.
+    void signOutDiscardsTheCodeCheckInFlight()
+    {
+        f.model->setSignIn(FinderModel::SignIn::enterCode("ann@example.com"));
+        f.model->setWaitingQuestion(QString("find my taxes"));
+        f.server->route(
+                "/auth/email/verify",
+                Server::sse({Server::pause(2000), Server::raw(R"({"token":"late","email":"ann@example.com"})")}));
+        f.type("123456");
+        f.model->submit();
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->requestsTo("/auth/email/verify").size(), 1, patience);
+
+        f.model->signOut();
+        QVERIFY(!f.model->isWorking());
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->abandonedStreams(), 1, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server->requestsTo("/auth/signout").size(), 1, patience);
+        QCOMPARE(f.storedToken(), std::nullopt);
+        QCOMPARE(f.model->signIn(), std::nullopt);
+        QCOMPARE(f.model->query(), QString());
+        QCOMPARE(f.model->error(), std::nullopt);
+        QVERIFY(!f.model->isWorking());
         QVERIFY(f.server->requestsTo("/runs/stream").isEmpty());
     }
 

@@ -5,14 +5,18 @@
 #include <QFile>
 #include <QFileInfo>
 
-void FakeDesktopServices::open(const QUrl &url)
+void FakeDesktopServices::open(const QUrl &url, Failed failed)
 {
     opened << url;
+    if (const auto failure = openFailures.constFind(url.toLocalFile()); failure != openFailures.cend())
+        failed(*failure);
 }
 
-void FakeDesktopServices::showInFileManager(const QUrl &url)
+void FakeDesktopServices::showInFileManager(const QUrl &url, Failed failed)
 {
     revealed << url;
+    if (const auto failure = openFailures.constFind(url.toLocalFile()); failure != openFailures.cend())
+        failed(*failure);
 }
 
 bool FakeDesktopServices::exists(const QString &path) const

@@ -9,7 +9,8 @@
 #include <QString>
 #include <QUrl>
 
-// Desktop services for tests: records what was opened and revealed, checks
+// Desktop services for tests: records what was opened and revealed (failing
+// where told to), checks
 // existence on the real disk, trashes by removing the file unless a path is
 // scripted to fail or `trasher` says otherwise, and holds the folder chooser
 // open until the test answers it.
@@ -19,6 +20,8 @@ public:
     QList<QUrl> revealed;
     QStringList trashed; // paths handed to moveToTrash that succeeded
 
+    // Paths whose opening or showing fails with the given reason.
+    QHash<QString, QString> openFailures;
     // Paths whose trashing fails with the given description.
     QHash<QString, QString> trashFailures;
     // How a path is really trashed; by default the file is removed. Tests of
@@ -37,8 +40,8 @@ public:
     // when no chooser is open.
     bool answerChooser(std::optional<QString> folder);
 
-    void open(const QUrl &url) override;
-    void showInFileManager(const QUrl &url) override;
+    void open(const QUrl &url, Failed failed) override;
+    void showInFileManager(const QUrl &url, Failed failed) override;
     bool exists(const QString &path) const override;
     void moveToTrash(const QString &path) override;
     void chooseFolder(QObject *window, const FolderChoice &choice,
