@@ -35,6 +35,9 @@ class LinuxDesktopServicesTest : public QObject {
 
     QTemporaryDir dir;
     LinuxDesktopServices desktop;
+    // What the services reported; a late report of an earlier case lands
+    // here too, never in a finished case's stack.
+    QStringList reasons;
 
     // xdg-open is a script that logs what it was asked to open and exits
     // with the status in "open-status".
@@ -75,6 +78,7 @@ private slots:
     {
         QFile::remove(openLog());
         openStatus(0);
+        reasons.clear();
     }
 
     // What xdg-open's failures say; a success says nothing.
@@ -93,8 +97,7 @@ private slots:
         QFETCH(QString, reason);
         openStatus(status);
         const QUrl url = QUrl::fromLocalFile(dir.filePath("a b.odt"));
-        QStringList reasons;
-        desktop.open(url, [&](const QString &why) { reasons << why; });
+        desktop.open(url, [this](const QString &why) { reasons << why; });
         QTRY_COMPARE_WITH_TIMEOUT(opened(), QList<QUrl>{url}, 15000);
         if (reason.isEmpty()) {
             QTest::qWait(300);
@@ -108,8 +111,7 @@ private slots:
     {
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", dir.filePath("nothing-here").toUtf8());
-        QStringList reasons;
-        desktop.open(QUrl::fromLocalFile(dir.filePath("a.txt")), [&](const QString &why) { reasons << why; });
+        desktop.open(QUrl::fromLocalFile(dir.filePath("a.txt")), [this](const QString &why) { reasons << why; });
         qputenv("PATH", path);
         QTRY_COMPARE_WITH_TIMEOUT(reasons, QStringList{"No program to open files is installed (xdg-open)."}, 15000);
     }
@@ -164,8 +166,7 @@ private slots:
             QVERIFY(bus.registerService("org.freedesktop.FileManager1"));
         }
 
-        QStringList reasons;
-        desktop.showInFileManager(QUrl::fromLocalFile(path), [&](const QString &why) { reasons << why; });
+        desktop.showInFileManager(QUrl::fromLocalFile(path), [this](const QString &why) { reasons << why; });
         const QList<QUrl> folder{QUrl::fromLocalFile(dir.filePath("some folder"))};
         if (folderOpened)
             QTRY_COMPARE_WITH_TIMEOUT(opened(), folder, 15000);
