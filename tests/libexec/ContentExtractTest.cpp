@@ -76,8 +76,11 @@ class ContentExtractTest : public QObject {
             static const char elf[] = "\x7f"
                                       "ELF\x02\x01\x01\0\0\0\0hello world\0\x01\x02\x03";
             ok = write(path, QByteArray(elf, sizeof elf - 1));
-        } else
+        } else if (kind == "binary-tail") {
+            ok = write(path, QByteArray("plain words ").repeated(1000) + QByteArray("\0\x01\x02 tail", 8));
+        } else {
             ok = false;
+        }
         return ok ? path : QString();
     }
 
@@ -135,6 +138,10 @@ private slots:
                                                       << "notes.txt"
                                                       << "binary" << QStringList{} << QStringList{"hello"} << ""
                                                       << "" << -1;
+        QTest::newRow("text with a binary tail") << "binary-tail"
+                                                 << "dump.log"
+                                                 << "binary" << QStringList{} << QStringList{"plain"} << ""
+                                                 << "" << -1;
     }
 
     void readsEachFormat()

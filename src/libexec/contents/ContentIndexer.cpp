@@ -133,7 +133,7 @@ public:
             ++stats->read;
         // Small batches bound the memory of the writer and what an
         // interruption loses.
-        if (pendingText > (4u << 20) || ++pendingFiles >= 500 || Clock::now() - lastCommit > std::chrono::seconds(2))
+        if (pendingText > (1u << 20) || ++pendingFiles >= 500 || Clock::now() - lastCommit > std::chrono::seconds(2))
             commit();
         return true;
     }
