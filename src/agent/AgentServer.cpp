@@ -11,6 +11,7 @@
 #include "platform/ListeningSockets.h"
 #include "platform/PlatformError.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <unistd.h>
 
@@ -43,15 +44,19 @@ void checkLocalServer(const QUrl &url)
 {
     const auto address = loopbackOf(url);
     if (!address)
-        throw FinderError(QStringLiteral("ORVANE_AGENTS_URL must name a plain http address on this machine, not %1.")
-                                  .arg(url.toString()));
+        throw FinderError(
+                QCoreApplication::translate("AgentServer",
+                                            "ORVANE_AGENTS_URL must name a plain http address on this machine, not %1.")
+                        .arg(url.toString()));
     const quint16 port = quint16(url.port(80));
     QList<uid_t> found = ListeningSockets::owners(*address, port);
     if (url.host() == QLatin1String("localhost"))
         found += ListeningSockets::owners(QHostAddress(QHostAddress::LocalHostIPv6), port);
     for (const uid_t owner : found)
         if (owner != ::getuid())
-            throw FinderError(QStringLiteral("The agents server at %1 belongs to another user.").arg(url.toString()));
+            throw FinderError(
+                    QCoreApplication::translate("AgentServer", "The agents server at %1 belongs to another user.")
+                            .arg(url.toString()));
 }
 
 // Starts the local server when nothing listens on its port. The default
@@ -84,7 +89,7 @@ QCoro::Task<void> startLocalServer(const QUrl &url, const Cancellation &cancel)
     // cancelled ("Operation canceled"); nobody cancelled it, it timed out.
     if (reply->error() == QNetworkReply::OperationCanceledError)
         throw PlatformError(PlatformError::Domain::Network, QNetworkReply::TimeoutError,
-                            QStringLiteral("The request timed out."));
+                            QCoreApplication::translate("AgentServer", "The request timed out."));
     throw PlatformError(PlatformError::Domain::Network, reply->error(), reply->errorString());
 }
 
@@ -149,7 +154,8 @@ struct LineSplitter {
                 return false;
             }
             if (i - start > AgentServer::lineLimit)
-                throw FinderError(QStringLiteral("The agents server sent a line too long to read."));
+                throw FinderError(
+                        QCoreApplication::translate("AgentServer", "The agents server sent a line too long to read."));
             line = buffer.mid(start, i - start);
             const bool crlf = c == '\r' && i + 1 < buffer.size() && buffer.at(i + 1) == '\n';
             start = scanned = i + (crlf ? 2 : 1);
@@ -157,7 +163,8 @@ struct LineSplitter {
         }
         scanned = buffer.size();
         if (buffer.size() - start > AgentServer::lineLimit)
-            throw FinderError(QStringLiteral("The agents server sent a line too long to read."));
+            throw FinderError(
+                    QCoreApplication::translate("AgentServer", "The agents server sent a line too long to read."));
         if (atEnd && start < buffer.size()) {
             line = buffer.mid(start);
             start = scanned = buffer.size();
@@ -258,7 +265,7 @@ struct Decoder {
             throw FinderError(message.toString());
         if (error.isString())
             throw FinderError(error.toString());
-        throw FinderError(QStringLiteral("The agent failed."));
+        throw FinderError(QCoreApplication::translate("AgentServer", "The agent failed."));
     }
 
     static bool allObjects(const QJsonArray &array)
@@ -364,7 +371,7 @@ QCoro::Task<AgentServer::Answer> AgentServer::send(QNetworkRequest request, QByt
     if (!complete) {
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled()) {
             const QString host = request.url().host(QUrl::FullyEncoded);
-            throw FinderError(QStringLiteral("No server at %1. Check your connection.")
+            throw FinderError(QCoreApplication::translate("AgentServer", "No server at %1. Check your connection.")
                                       .arg(host.isEmpty() ? QStringLiteral("?") : host));
         }
         fail(reply, cancel);
@@ -392,7 +399,7 @@ QCoro::Task<void> AgentServer::check(Answer answer)
     const QJsonValue error = parsed.object().value(QLatin1String("error"));
     if (parsed.isObject() && error.isString())
         throw FinderError(error.toString());
-    throw FinderError(QStringLiteral("The server answered HTTP %1.").arg(answer.status));
+    throw FinderError(QCoreApplication::translate("AgentServer", "The server answered HTTP %1.").arg(answer.status));
 }
 
 QCoro::Task<void> AgentServer::startIfLocal(Cancellation cancel) const
@@ -412,7 +419,7 @@ QCoro::Task<QString> AgentServer::newThread(Cancellation cancel) const
     const QJsonDocument parsed = QJsonDocument::fromJson(answer.body);
     const QJsonValue id = parsed.object().value(QLatin1String("thread_id"));
     if (!parsed.isObject() || !id.isString() || !isThreadId(id.toString()))
-        throw FinderError(QStringLiteral("The agents server sent no thread."));
+        throw FinderError(QCoreApplication::translate("AgentServer", "The agents server sent no thread."));
     co_return id.toString();
 }
 
@@ -425,7 +432,7 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
     runBody.insert(QStringLiteral("on_disconnect"), QStringLiteral("cancel"));
     runBody.insert(QStringLiteral("multitask_strategy"), QStringLiteral("interrupt"));
     if (!isThreadId(thread))
-        throw FinderError(QStringLiteral("The agents server sent no thread."));
+        throw FinderError(QCoreApplication::translate("AgentServer", "The agents server sent no thread."));
     const QUrl url = appended(agents, QStringLiteral("threads/") + segment(thread) + QStringLiteral("/runs/stream"));
     QNetworkRequest r = co_await request(url);
     // The idle time between pieces of data: a model that thinks can be quiet for long.
@@ -440,8 +447,9 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
         co_await HttpReply::moreData(reply);
     if (!hasHttpAnswer(reply)) {
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled())
-            throw FinderError(QStringLiteral("No agents server at %1. Start it: cd %2 && npm run dev")
-                                      .arg(agents.toString(), HomePath::abbreviate(InstallPaths::agentsFolder())));
+            throw FinderError(
+                    QCoreApplication::translate("AgentServer", "No agents server at %1. Start it: cd %2 && npm run dev")
+                            .arg(agents.toString(), HomePath::abbreviate(InstallPaths::agentsFolder())));
         fail(reply, cancel);
     }
     if (httpStatus(reply) != 200) {
@@ -491,7 +499,7 @@ QCoro::Task<int> AgentServer::clearHistory(Cancellation cancel) const
         co_await check(answer);
         const QJsonDocument page = QJsonDocument::fromJson(answer.body);
         if (!page.isArray())
-            throw FinderError(QStringLiteral("The agents server sent no list of threads."));
+            throw FinderError(QCoreApplication::translate("AgentServer", "The agents server sent no list of threads."));
         for (const QJsonValue &thread : page.array()) {
             const QJsonValue id = thread.toObject().value(QLatin1String("thread_id"));
             if (id.isString() && isThreadId(id.toString()) && !ids.contains(id.toString()))

@@ -3,12 +3,13 @@
 #include "agent/AgentServer.h"
 #include "platform/FinderError.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 
 QCoro::Task<QJsonObject> AgentServer::call(QString path, QJsonObject callBody, Cancellation cancel) const
 {
     if (!server)
-        throw FinderError(QStringLiteral("A local agents server needs no sign-in."));
+        throw FinderError(QCoreApplication::translate("AgentServer", "A local agents server needs no sign-in."));
     const QUrl url = appended(*server, path);
     const QNetworkRequest r = co_await request(url);
     const Answer answer = co_await send(r, body(callBody), cancel);
@@ -33,7 +34,7 @@ QCoro::Task<QString> AgentServer::signIn(QString email, QString code, Cancellati
     const QJsonValue token = answer.value(QLatin1String("token"));
     const QJsonValue confirmed = answer.value(QLatin1String("email"));
     if (!token.isString() || !confirmed.isString())
-        throw FinderError(QStringLiteral("The server sent no session."));
+        throw FinderError(QCoreApplication::translate("AgentServer", "The server sent no session."));
     co_await Account::save(token.toString(), confirmed.toString());
     co_return confirmed.toString();
 }

@@ -2,6 +2,8 @@
 #include "agent/FinderAgent.h"
 #include "platform/HomePath.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 QJsonObject text(const QString &description)
@@ -91,22 +93,22 @@ QString FinderAgent::describe(const QString &tool, const QJsonObject &input)
 {
     const auto member = [&input](const char *name) { return input.value(QLatin1String(name)).toString(); };
     if (tool == QLatin1String("ls"))
-        return QStringLiteral("Listing ") + HomePath::abbreviate(member("path"));
+        return QCoreApplication::translate("FinderAgent", "Listing %1").arg(HomePath::abbreviate(member("path")));
     if (tool == QLatin1String("read_file"))
-        return QStringLiteral("Reading ") + lastComponent(member("file_path"));
+        return QCoreApplication::translate("FinderAgent", "Reading %1").arg(lastComponent(member("file_path")));
     if (tool == QLatin1String("glob"))
-        return QStringLiteral("Looking for ") + member("pattern");
+        return QCoreApplication::translate("FinderAgent", "Looking for %1").arg(member("pattern"));
     if (tool == QLatin1String("grep"))
-        return QStringLiteral("Searching file contents for \u201C") + member("pattern") + QStringLiteral("\u201D");
+        return QCoreApplication::translate("FinderAgent", "Searching file contents for “%1”").arg(member("pattern"));
     if (tool == QLatin1String("execute"))
-        return QStringLiteral("Running ") + firstNonEmptyLine(member("command"));
+        return QCoreApplication::translate("FinderAgent", "Running %1").arg(firstNonEmptyLine(member("command")));
     if (tool == QLatin1String("show_results"))
-        return QStringLiteral("Showing results");
+        return QCoreApplication::translate("FinderAgent", "Showing results");
     if (tool == QLatin1String("rename_file"))
-        return QStringLiteral("Asking to rename a file");
+        return QCoreApplication::translate("FinderAgent", "Asking to rename a file");
     if (tool == QLatin1String("move_files"))
-        return QStringLiteral("Asking to move files");
+        return QCoreApplication::translate("FinderAgent", "Asking to move files");
     if (tool == QLatin1String("trash_files"))
-        return QStringLiteral("Asking to move files to the Trash");
+        return QCoreApplication::translate("FinderAgent", "Asking to move files to the Trash");
     return QString(tool).replace(QLatin1Char('_'), QLatin1Char(' '));
 }

@@ -86,18 +86,18 @@ void AppDelegate::launch(const QStringList &arguments)
 void AppDelegate::makeTray()
 {
     m_trayMenu = std::make_unique<QMenu>();
-    QAction *open = m_trayMenu->addAction(QStringLiteral("Open Orvane"), this, &AppDelegate::toggle);
+    QAction *open = m_trayMenu->addAction(tr("Open Orvane"), this, &AppDelegate::toggle);
     open->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Space));
     open->setShortcutVisibleInContextMenu(true);
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(QStringLiteral("Clear History…"), this, &AppDelegate::askToClearHistory);
-    QAction *signOut = m_trayMenu->addAction(QStringLiteral("Sign Out"), this, &AppDelegate::signOut);
+    m_trayMenu->addAction(tr("Clear History…"), this, &AppDelegate::askToClearHistory);
+    QAction *signOut = m_trayMenu->addAction(tr("Sign Out"), this, &AppDelegate::signOut);
     // Only a remote server has accounts; the configuration may change while
     // the application runs.
     auto showSignOut = [signOut] { signOut->setVisible(AgentServer::fromConfig().server.has_value()); };
     showSignOut();
     connect(m_trayMenu.get(), &QMenu::aboutToShow, signOut, showSignOut);
-    QAction *quit = m_trayMenu->addAction(QStringLiteral("Quit Orvane"), qApp, &QCoreApplication::quit);
+    QAction *quit = m_trayMenu->addAction(tr("Quit Orvane"), qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutVisibleInContextMenu(true);
 
@@ -198,9 +198,8 @@ void AppDelegate::signOut()
 void AppDelegate::askToClearHistory()
 {
     const auto answer = QMessageBox::question(
-            nullptr, QStringLiteral("Clear History"),
-            QStringLiteral("Delete every conversation kept by the agents server? They hold what the agent read of "
-                           "your files."),
+            nullptr, tr("Clear History"),
+            tr("Delete every conversation kept by the agents server? They hold what the agent read of your files."),
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes)
         return;

@@ -71,8 +71,8 @@ ConfirmationCard::ConfirmationCard(const Confirmation &confirmation, FinderModel
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 4, 0, 0);
     buttons->addStretch(1);
-    m_deny = new QPushButton(QCoreApplication::translate("ConfirmationCard", "Deny"), this);
-    m_allow = new QPushButton(QCoreApplication::translate("ConfirmationCard", "Allow"), this);
+    m_deny = new QPushButton(tr("Deny"), this);
+    m_allow = new QPushButton(tr("Allow"), this);
     // The prominent button: filled with the accent colour.
     QPalette prominent = m_allow->palette();
     prominent.setColor(QPalette::Button, PanelStyle::accent(palette()));

@@ -5,6 +5,7 @@
 #include "desktop/SingleInstance.h"
 #include "desktop/Snapshot.h"
 #include "desktop/Symbols.h"
+#include "desktop/Translation.h"
 
 #include <QApplication>
 
@@ -16,6 +17,7 @@ int DesktopLaunch::run(int &argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("tenvrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("orvane"));
+    Translation::install(app);
     // The panel hides rather than closes; only Quit ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
 

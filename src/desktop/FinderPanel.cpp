@@ -42,7 +42,7 @@ FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *
     layout->addWidget(m_view);
 
     // Ctrl+Q quits from the panel, like the tray menu's item.
-    auto *quit = new QAction(QStringLiteral("Quit Orvane"), this);
+    auto *quit = new QAction(tr("Quit Orvane"), this);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
     addAction(quit);

@@ -222,7 +222,7 @@ QWidget *FinderView::makeChat()
     m_statusText->setFont(callout);
     PanelStyle::setTextColor(m_statusText, secondary);
     status->addWidget(m_statusText, 1);
-    auto *stop = new QPushButton(QStringLiteral("Stop"), m_statusRow);
+    auto *stop = new QPushButton(tr("Stop"), m_statusRow);
     stop->setFont(PanelStyle::caption(font()));
     stop->setFocusPolicy(Qt::NoFocus);
     connect(stop, &QPushButton::clicked, &m_model, &FinderModel::stop);
@@ -309,7 +309,7 @@ QWidget *FinderView::makeResults()
     m_rowButtons->adjustSize();
     m_rowButtons->hide();
     m_rename = new QLineEdit(m_list->viewport());
-    m_rename->setPlaceholderText(QStringLiteral("Name"));
+    m_rename->setPlaceholderText(tr("Name"));
     m_rename->setFrame(false);
     m_rename->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; padding: 0 2px; }")
                                     .arg(PanelStyle::accent(palette()).name()));
@@ -321,8 +321,8 @@ QWidget *FinderView::makeResults()
     m_dateTimer->setInterval(kDateRefresh);
     connect(m_dateTimer, &QTimer::timeout, m_results, &ResultListModel::refreshDates);
 
-    m_hint = new QLabel(QStringLiteral("Type a file name for instant matches.\n"
-                                       "Describe what you want and press Return to ask AI."),
+    m_hint = new QLabel(tr("Type a file name for instant matches.\n"
+                           "Describe what you want and press Return to ask AI."),
                         area);
     m_hint->setTextFormat(Qt::PlainText);
     m_hint->setAlignment(Qt::AlignCenter);
@@ -361,8 +361,8 @@ QWidget *FinderView::makeFooter()
         row->addWidget(item);
         return item;
     };
-    hint(QStringLiteral("↩"), QStringLiteral("Ask AI"), &m_returnLabel);
-    hint(QStringLiteral("↑↓"), QStringLiteral("Choose"));
+    hint(QStringLiteral("↩"), tr("Ask AI"), &m_returnLabel);
+    hint(QStringLiteral("↑↓"), tr("Choose"));
     auto actionHint = [&](QAction *action) {
         return hint(action->shortcut().toString(QKeySequence::NativeText), action->text());
     };
@@ -370,7 +370,8 @@ QWidget *FinderView::makeFooter()
     m_trashHint = actionHint(m_actions->trash);
     row->addStretch(1);
     m_newSearchHint = actionHint(m_actions->newSearch);
-    hint(QStringLiteral("esc"), QStringLiteral("Close"));
+    //: The Escape key as printed on the keyboard.
+    hint(tr("esc"), tr("Close"));
     return footer;
 }
 
@@ -407,11 +408,9 @@ QMenu *FinderView::rowMenu()
 QString FinderView::placeholder() const
 {
     if (const auto step = m_model.signIn()) {
-        return step->step == FinderModel::SignIn::Step::Email ? QStringLiteral("Your email address")
-                                                              : QStringLiteral("The 6-digit code");
+        return step->step == FinderModel::SignIn::Step::Email ? tr("Your email address") : tr("The 6-digit code");
     }
-    return m_model.inChat() ? QStringLiteral("Ask a follow-up")
-                            : QStringLiteral("Find a file, or describe it and press Return");
+    return m_model.inChat() ? tr("Ask a follow-up") : tr("Find a file, or describe it and press Return");
 }
 
 QString FinderView::symbol() const
@@ -522,11 +521,10 @@ void FinderView::refresh()
     m_chat->setVisible(showChat);
     m_chatDivider->setVisible(showChat);
     if (signIn) {
-        m_signInLine->setText(signIn->step == FinderModel::SignIn::Step::Email ? QStringLiteral(
-                                      "Sign in to search with AI. Type your email address and press Return. "
-                                      "Orvane uses your Brevant account.")
-                                                                               : QStringLiteral("We sent a code to ")
-                                              + signIn->email + QStringLiteral(". Type it and press Return."));
+        m_signInLine->setText(signIn->step == FinderModel::SignIn::Step::Email
+                                      ? tr("Sign in to search with AI. Type your email address and press Return. "
+                                           "Orvane uses your Brevant account.")
+                                      : tr("We sent a code to %1. Type it and press Return.").arg(signIn->email));
     }
     m_signInLine->setVisible(bool(signIn));
     m_question->setText(m_model.question());
@@ -550,9 +548,7 @@ void FinderView::refreshFooter()
     // offers nothing.
     const bool selected = m_model.selectedItem().has_value();
     const bool inChat = m_model.inChat();
-    m_returnLabel->setText(selected         ? QStringLiteral("Open")
-                                   : inChat ? QStringLiteral("Send")
-                                            : QStringLiteral("Ask AI"));
+    m_returnLabel->setText(selected ? tr("Open") : inChat ? tr("Send") : tr("Ask AI"));
     m_revealHint->setVisible(selected);
     m_trashHint->setVisible(selected);
     m_newSearchHint->setVisible(inChat);

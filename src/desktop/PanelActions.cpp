@@ -4,6 +4,7 @@
 #include "desktop/Symbols.h"
 #include "model/DesktopServices.h"
 #include "model/FinderModel.h"
+#include "model/ModelTexts.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -14,15 +15,15 @@
 PanelActions::PanelActions(FinderModel &model, DesktopServices &desktop, QWidget *window)
         : QObject(window), m_model(model), m_desktop(desktop), m_window(window)
 {
-    open = make(QStringLiteral("Open"), QString(), Qt::Key_O);
-    showInFolder = make(QStringLiteral("Show in Folder"), QStringLiteral("folder"), Qt::Key_R);
-    rename = make(QStringLiteral("Rename"), QStringLiteral("pencil"), 0);
+    open = make(tr("Open"), QString(), Qt::Key_O);
+    showInFolder = make(tr("Show in Folder"), QStringLiteral("folder"), Qt::Key_R);
+    rename = make(tr("Rename"), QStringLiteral("pencil"), 0);
     rename->setShortcut(QKeySequence(Qt::Key_F2));
     rename->setShortcutContext(Qt::WidgetShortcut); // the panel's key handling triggers it
-    moveTo = make(QStringLiteral("Move To…"), QStringLiteral("arrow.right.doc.on.clipboard"), 0);
-    trash = make(QStringLiteral("Move to Trash"), QStringLiteral("trash"), Qt::Key_Backspace);
-    newSearch = make(QStringLiteral("New search"), QString(), Qt::Key_N);
-    stop = make(QStringLiteral("Stop"), QString(), Qt::Key_Period);
+    moveTo = make(tr("Move To…"), QStringLiteral("arrow.right.doc.on.clipboard"), 0);
+    trash = make(tr("Move to Trash"), QStringLiteral("trash"), Qt::Key_Backspace);
+    newSearch = make(tr("New search"), QString(), Qt::Key_N);
+    stop = make(tr("Stop"), QString(), Qt::Key_Period);
 
     connect(open, &QAction::triggered, this, [this] {
         if (const auto item = m_model.selectedItem())
@@ -85,9 +86,8 @@ void PanelActions::chooseFolderAndMove()
     if (!item)
         return;
     DesktopServices::FolderChoice choice;
-    choice.prompt = QStringLiteral("Move Here");
-    choice.message =
-            QStringLiteral("Move \u201C") + QFileInfo(item->url.path()).fileName() + QStringLiteral("\u201D to:");
+    choice.prompt = tr("Move Here");
+    choice.message = tr("Move %1 to:").arg(ModelTexts::quoted(QFileInfo(item->url.path()).fileName()));
     choice.directory = QFileInfo(item->url.toLocalFile()).absolutePath();
     QPointer<FinderModel> model(&m_model);
     m_desktop.chooseFolder(m_window->window(), choice, [model, item = *item](std::optional<QString> folder) {

@@ -8,6 +8,7 @@
 #include "platform/HomePath.h"
 #include "tools/FileActions.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -76,7 +77,8 @@ ToolReply showResults(FinderModel &model, const QJsonObject &arguments)
         items << FileItem{url, text(file.value(QLatin1String("note"))), FileItem::modificationDate(url)};
     }
     model.setResults(items);
-    model.setResultsTitle(text(arguments.value(QLatin1String("title"))).value_or(QStringLiteral("Found by AI")));
+    model.setResultsTitle(text(arguments.value(QLatin1String("title")))
+                                  .value_or(QCoreApplication::translate("AppTools", "Found by AI")));
     model.setSelection(std::nullopt);
 
     QString reply = QStringLiteral("The list shows ") + QString::number(items.size()) + QStringLiteral(" files.");
@@ -97,8 +99,8 @@ QCoro::Task<ToolReply> renameFile(FinderModel &model, QJsonObject arguments)
         co_return ToolReply{*path + QStringLiteral(" doesn't exist."), true};
 
     const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-    const QString title = QStringLiteral("Rename ") + quoted(ModelTexts::name(url)) + QStringLiteral(" to ")
-            + quoted(*newName) + QLatin1Char('?');
+    const QString title = QCoreApplication::translate("AppTools", "Rename %1 to %2?")
+                                  .arg(quoted(ModelTexts::name(url)), quoted(*newName));
     const bool allowed = co_await Confirmations::confirm(model, title, HomePath::abbreviate(folder));
     if (!allowed)
         co_return ToolReply{ModelTexts::refusedReply, false};
@@ -123,9 +125,9 @@ QCoro::Task<ToolReply> moveFiles(FinderModel &model, QJsonObject arguments)
     const QUrl folder = normalize(*toFolder);
     const bool folderExists = model.desktop().exists(folder.toLocalFile());
 
-    const QString title = QStringLiteral("Move ") + ModelTexts::describe(urls) + QStringLiteral(" to ")
-            + quoted(ModelTexts::name(folder)) + (folderExists ? QString() : QStringLiteral(", a new folder"))
-            + QLatin1Char('?');
+    const QString title = (folderExists ? QCoreApplication::translate("AppTools", "Move %1 to %2?")
+                                        : QCoreApplication::translate("AppTools", "Move %1 to %2, a new folder?"))
+                                  .arg(ModelTexts::describe(urls), quoted(ModelTexts::name(folder)));
     const QString detail =
             ModelTexts::list(urls) + QStringLiteral("\n\u2192 ") + HomePath::abbreviate(folder.toLocalFile());
     const bool allowed = co_await Confirmations::confirm(model, title, detail);
@@ -143,7 +145,8 @@ QCoro::Task<ToolReply> trashFiles(FinderModel &model, QJsonObject arguments)
     QList<QUrl> urls;
     for (const QString &path : paths)
         urls << normalize(path);
-    const QString title = QStringLiteral("Move ") + ModelTexts::describe(urls) + QStringLiteral(" to the Trash?");
+    const QString title =
+            QCoreApplication::translate("AppTools", "Move %1 to the Trash?").arg(ModelTexts::describe(urls));
     const bool allowed = co_await Confirmations::confirm(model, title, ModelTexts::list(urls));
     if (!allowed)
         co_return ToolReply{ModelTexts::refusedReply, false};

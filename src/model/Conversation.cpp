@@ -77,7 +77,7 @@ void Conversation::ask()
     Cancellation cancel;
     m_pendingAsk = cancel;
     m_model.setWorking(true);
-    m_model.setStatus(QCoreApplication::translate("Conversation", "Starting the search"));
+    m_model.setStatus(tr("Starting the search"));
     askWhenSignedIn(question, cancel);
 }
 
@@ -109,7 +109,7 @@ void Conversation::startRun(const QString &question)
     m_model.setQuestion(question);
     m_model.setAnswer(QString());
     m_model.setError(std::nullopt);
-    m_model.setStatus(QCoreApplication::translate("Conversation", "Starting the search"));
+    m_model.setStatus(tr("Starting the search"));
     // Text typed while the stored session was being read is a new entry of
     // the user's, not the question: it stays.
     if (m_model.query().trimmed() == question)

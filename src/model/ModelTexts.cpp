@@ -3,9 +3,12 @@
 #include "platform/FinderError.h"
 #include "platform/PlatformError.h"
 
+#include <QCoreApplication>
+
 QString ModelTexts::quoted(const QString &text)
 {
-    return QStringLiteral("\u201C") + text + QStringLiteral("\u201D");
+    //: A file name between quotation marks.
+    return QCoreApplication::translate("ModelTexts", "“%1”").arg(text);
 }
 
 QString ModelTexts::describeFailure(std::exception_ptr failure)
@@ -19,7 +22,7 @@ QString ModelTexts::describeFailure(std::exception_ptr failure)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Something went wrong.");
+        return QCoreApplication::translate("ModelTexts", "Something went wrong.");
     }
 }
 
@@ -32,7 +35,7 @@ QString ModelTexts::describe(const QList<QUrl> &urls)
 {
     if (urls.size() == 1)
         return quoted(name(urls.first()));
-    return QString::number(urls.size()) + QStringLiteral(" items");
+    return QCoreApplication::translate("ModelTexts", "%n items", nullptr, int(urls.size()));
 }
 
 QString ModelTexts::list(const QList<QUrl> &urls)
@@ -43,7 +46,8 @@ QString ModelTexts::list(const QList<QUrl> &urls)
         names << name(urls.at(i));
     QString text = names.join(QLatin1Char('\n'));
     if (urls.size() > shown)
-        text += QStringLiteral("\nand ") + QString::number(urls.size() - shown) + QStringLiteral(" more");
+        text += QLatin1Char('\n')
+                + QCoreApplication::translate("ModelTexts", "and %n more", nullptr, int(urls.size() - shown));
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Awaiters.h"
 #include "tools/Spotlight.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <chrono>
@@ -27,8 +28,9 @@ QCoro::Task<void> search(QPointer<FinderModel> model, QString text, Cancellation
         items << FileItem::fromPath(path);
     const bool found = !items.isEmpty();
     model->setResults(items);
-    model->setResultsTitle(found ? QStringLiteral("File names")
-                                 : QStringLiteral("No file names match. Press Return to ask AI."));
+    model->setResultsTitle(
+            found ? QCoreApplication::translate("NameSearchTask", "File names")
+                  : QCoreApplication::translate("NameSearchTask", "No file names match. Press Return to ask AI."));
 }
 
 } // namespace

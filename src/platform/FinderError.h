@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <exception>
@@ -22,5 +23,5 @@ private:
 // or was rejected. Its sentence is what a terminal run shows; the application
 // starts the sign-in steps instead.
 struct SignInRequired : FinderError {
-    SignInRequired() : FinderError(QStringLiteral("Sign in to search with AI.")) { }
+    SignInRequired() : FinderError(QCoreApplication::translate("SignInRequired", "Sign in to search with AI.")) { }
 };

@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ QString Trash::moveToTrash(const QString &path)
     if (!file.moveToTrash()) {
         const QString reason =
                 file.error() == QFileDevice::NoError || file.errorString() == QLatin1String("Unknown error")
-                ? QStringLiteral("The item couldn't be moved to the Trash.")
+                ? QCoreApplication::translate("Trash", "The item couldn't be moved to the Trash.")
                 : file.errorString();
         throw PlatformError(PlatformError::Domain::File, file.error(), reason);
     }
@@ -55,7 +56,7 @@ QString Trash::moveToTrash(const QString &path)
         if (result != path && QFileInfo::exists(result) && !QFileInfo::exists(path))
             QFile::rename(result, path);
         throw PlatformError(PlatformError::Domain::File, EIO,
-                            QStringLiteral("The item couldn't be moved to the Trash."));
+                            QCoreApplication::translate("Trash", "The item couldn't be moved to the Trash."));
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include "platform/PlatformError.h"
 #include "tools/TreeCopy.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -27,7 +28,8 @@ std::atomic<bool> noReplaceAvailable{true};
 
 QString quoted(const QString &name)
 {
-    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    //: A file or folder name between quotation marks.
+    return QCoreApplication::translate("FileActions", "“%1”").arg(name);
 }
 
 [[noreturn]] void throwErrno(int code)
@@ -152,14 +154,15 @@ QString FileActions::rename(const QString &path, const QString &newName)
     const QString name = newName.trimmed();
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)) || name == QLatin1String(".")
         || name == QLatin1String(".."))
-        throw FinderError(quoted(name) + QStringLiteral(" can't be a file name."));
+        throw FinderError(QCoreApplication::translate("FileActions", "%1 can't be a file name.").arg(quoted(name)));
 
     const QString folder = parentOf(path);
     const QString target = folder + QLatin1Char('/') + name;
     if (target == path)
         return path;
     const bool caseOnly = target.toLower() == path.toLower();
-    const QString exists = quoted(name) + QStringLiteral(" already exists in this folder.");
+    const QString exists =
+            QCoreApplication::translate("FileActions", "%1 already exists in this folder.").arg(quoted(name));
     const QByteArray from = native(path);
     const QByteArray to = native(target);
     if (existsAt(to) && !caseOnly)
@@ -193,8 +196,8 @@ QString FileActions::move(const QString &path, const QString &folder)
     const QString target = destination + QLatin1Char('/') + fileName;
     if (target == QDir::cleanPath(path))
         return path;
-    const QString exists = quoted(fileName) + QStringLiteral(" already exists in ") + QFileInfo(destination).fileName()
-            + QLatin1Char('.');
+    const QString exists = QCoreApplication::translate("FileActions", "%1 already exists in %2.")
+                                   .arg(quoted(fileName), QFileInfo(destination).fileName());
     const QByteArray from = native(path);
     const QByteArray to = native(target);
     if (existsAt(to))
@@ -230,9 +233,9 @@ QString FileActions::move(const QString &path, const QString &folder)
     }
     runHook(beforeRemovingSource, path);
     if (!TreeCopy::removeCopied(copy))
-        throw FinderError(QStringLiteral("The copy of ") + quoted(fileName) + QStringLiteral(" in ")
-                          + quoted(destination) + QStringLiteral(" is complete, but the original is still in ")
-                          + quoted(parentOf(QDir::cleanPath(path))) + QLatin1Char('.'));
+        throw FinderError(QCoreApplication::translate(
+                                  "FileActions", "The copy of %1 in %2 is complete, but the original is still in %3.")
+                                  .arg(quoted(fileName), quoted(destination), quoted(parentOf(QDir::cleanPath(path)))));
     return target;
 }
 

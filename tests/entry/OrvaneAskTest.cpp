@@ -264,11 +264,15 @@ QList<Scenario> scenarios()
 }
 
 // Runs the program to its end, serving the event loop meanwhile.
-Finished runProgram(const QStringList &args, const QString &info)
+Finished runProgram(const QStringList &args, const QString &info, const QString &language = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_INFO", info);
+    if (!language.isEmpty()) {
+        for (const char *variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            env.insert(variable, language);
+    }
     // Long enough for a loaded machine, short enough for the stall scenario.
     env.insert("ORVANE_STREAM_IDLE_MS", "3000");
     process.setProcessEnvironment(env);
@@ -336,14 +340,22 @@ private slots:
     void conversation_data()
     {
         QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("language");
+        // Under these the desktop speaks German; the terminal's output is a
+        // format that scripts read, and stays English.
+        const QList<QByteArray> inGerman{"text, then tool calls", "session rejected", "no thread"};
         const QList<Scenario> all = scenarios();
-        for (int i = 0; i < all.size(); ++i)
-            QTest::newRow(all[i].name) << i;
+        for (int i = 0; i < all.size(); ++i) {
+            QTest::newRow(all[i].name) << i << QString();
+            if (inGerman.contains(all[i].name))
+                QTest::addRow("%s, German locale", all[i].name) << i << QStringLiteral("de_DE.UTF-8");
+        }
     }
 
     void conversation()
     {
         QFETCH(int, index);
+        QFETCH(QString, language);
         const Scenario scenario = scenarios()[index];
         Server server;
         server.writeInfo(dir.filePath("Info.json"));
@@ -351,7 +363,7 @@ private slots:
             scenario.script(server);
         const QString serverUrl = server.url().toString();
 
-        const Finished finished = runProgram(scenario.args, dir.filePath("Info.json"));
+        const Finished finished = runProgram(scenario.args, dir.filePath("Info.json"), language);
         QString agents = QDir::cleanPath(ORVANE_SOURCE_DIR "/agents");
         QString expected = scenario.out;
         expected.replace("{home}", home()).replace("{server}", serverUrl).replace("{agents}", agents);

@@ -1,0 +1,349 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>AgentServer</name>
+    <message>
+        <source>ORVANE_AGENTS_URL must name a plain http address on this machine, not %1.</source>
+        <translation>ORVANE_AGENTS_URL muss eine einfache http-Adresse auf diesem Rechner nennen, nicht %1.</translation>
+    </message>
+    <message>
+        <source>The agents server at %1 belongs to another user.</source>
+        <translation>Der Agentenserver unter %1 gehört einem anderen Benutzer.</translation>
+    </message>
+    <message>
+        <source>The request timed out.</source>
+        <translation>Die Anfrage hat zu lange gedauert.</translation>
+    </message>
+    <message>
+        <source>The agents server sent a line too long to read.</source>
+        <translation>Der Agentenserver hat eine Zeile gesendet, die zu lang zum Lesen ist.</translation>
+    </message>
+    <message>
+        <source>The agent failed.</source>
+        <translation>Der Agent ist gescheitert.</translation>
+    </message>
+    <message>
+        <source>No server at %1. Check your connection.</source>
+        <translation>Kein Server unter %1. Prüfen Sie Ihre Verbindung.</translation>
+    </message>
+    <message>
+        <source>The server answered HTTP %1.</source>
+        <translation>Der Server hat mit HTTP %1 geantwortet.</translation>
+    </message>
+    <message>
+        <source>The agents server sent no thread.</source>
+        <translation>Der Agentenserver hat keinen Gesprächsfaden gesendet.</translation>
+    </message>
+    <message>
+        <source>No agents server at %1. Start it: cd %2 &amp;&amp; npm run dev</source>
+        <translation>Kein Agentenserver unter %1. Starten Sie ihn: cd %2 &amp;&amp; npm run dev</translation>
+    </message>
+    <message>
+        <source>The agents server sent no list of threads.</source>
+        <translation>Der Agentenserver hat keine Liste der Gesprächsfäden gesendet.</translation>
+    </message>
+    <message>
+        <source>A local agents server needs no sign-in.</source>
+        <translation>Ein lokaler Agentenserver braucht keine Anmeldung.</translation>
+    </message>
+    <message>
+        <source>The server sent no session.</source>
+        <translation>Der Server hat keine Sitzung gesendet.</translation>
+    </message>
+</context>
+<context>
+    <name>AppDelegate</name>
+    <message>
+        <source>Open Orvane</source>
+        <translation>Orvane öffnen</translation>
+    </message>
+    <message>
+        <source>Clear History…</source>
+        <translation>Verlauf löschen …</translation>
+    </message>
+    <message>
+        <source>Sign Out</source>
+        <translation>Abmelden</translation>
+    </message>
+    <message>
+        <source>Quit Orvane</source>
+        <translation>Orvane beenden</translation>
+    </message>
+    <message>
+        <source>Clear History</source>
+        <translation>Verlauf löschen</translation>
+    </message>
+    <message>
+        <source>Delete every conversation kept by the agents server? They hold what the agent read of your files.</source>
+        <translation>Alle Gespräche löschen, die der Agentenserver aufbewahrt? Sie enthalten, was der Agent aus Ihren Dateien gelesen hat.</translation>
+    </message>
+</context>
+<context>
+    <name>AppTools</name>
+    <message>
+        <source>Found by AI</source>
+        <translation>Von der KI gefunden</translation>
+    </message>
+    <message>
+        <source>Rename %1 to %2?</source>
+        <translation>%1 in %2 umbenennen?</translation>
+    </message>
+    <message>
+        <source>Move %1 to %2?</source>
+        <translation>%1 nach %2 verschieben?</translation>
+    </message>
+    <message>
+        <source>Move %1 to %2, a new folder?</source>
+        <translation>%1 in den neuen Ordner %2 verschieben?</translation>
+    </message>
+    <message>
+        <source>Move %1 to the Trash?</source>
+        <translation>%1 in den Papierkorb verschieben?</translation>
+    </message>
+</context>
+<context>
+    <name>ConfirmationCard</name>
+    <message>
+        <source>Deny</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>Allow</source>
+        <translation>Erlauben</translation>
+    </message>
+</context>
+<context>
+    <name>Conversation</name>
+    <message>
+        <source>Starting the search</source>
+        <translation>Die Suche beginnt</translation>
+    </message>
+</context>
+<context>
+    <name>FileActions</name>
+    <message>
+        <source>“%1”</source>
+        <extracomment>A file or folder name between quotation marks.</extracomment>
+        <translation>„%1“</translation>
+    </message>
+    <message>
+        <source>%1 can&apos;t be a file name.</source>
+        <translation>%1 kann kein Dateiname sein.</translation>
+    </message>
+    <message>
+        <source>%1 already exists in this folder.</source>
+        <translation>%1 gibt es in diesem Ordner schon.</translation>
+    </message>
+    <message>
+        <source>%1 already exists in %2.</source>
+        <translation>%1 gibt es in %2 schon.</translation>
+    </message>
+    <message>
+        <source>The copy of %1 in %2 is complete, but the original is still in %3.</source>
+        <translation>Die Kopie von %1 in %2 ist vollständig, aber das Original liegt noch in %3.</translation>
+    </message>
+</context>
+<context>
+    <name>FinderAgent</name>
+    <message>
+        <source>Listing %1</source>
+        <translation>Liste %1 auf</translation>
+    </message>
+    <message>
+        <source>Reading %1</source>
+        <translation>Lese %1</translation>
+    </message>
+    <message>
+        <source>Looking for %1</source>
+        <translation>Suche %1</translation>
+    </message>
+    <message>
+        <source>Searching file contents for “%1”</source>
+        <translation>Durchsuche Dateiinhalte nach „%1“</translation>
+    </message>
+    <message>
+        <source>Running %1</source>
+        <translation>Führe %1 aus</translation>
+    </message>
+    <message>
+        <source>Showing results</source>
+        <translation>Zeige Ergebnisse</translation>
+    </message>
+    <message>
+        <source>Asking to rename a file</source>
+        <translation>Bitte um Erlaubnis, eine Datei umzubenennen</translation>
+    </message>
+    <message>
+        <source>Asking to move files</source>
+        <translation>Bitte um Erlaubnis, Dateien zu verschieben</translation>
+    </message>
+    <message>
+        <source>Asking to move files to the Trash</source>
+        <translation>Bitte um Erlaubnis, Dateien in den Papierkorb zu verschieben</translation>
+    </message>
+</context>
+<context>
+    <name>FinderPanel</name>
+    <message>
+        <source>Quit Orvane</source>
+        <translation>Orvane beenden</translation>
+    </message>
+</context>
+<context>
+    <name>FinderView</name>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Type a file name for instant matches.
+Describe what you want and press Return to ask AI.</source>
+        <translation>Geben Sie einen Dateinamen ein, um sofort Treffer zu sehen.
+Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu fragen.</translation>
+    </message>
+    <message>
+        <source>Ask AI</source>
+        <translation>KI fragen</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Wählen</translation>
+    </message>
+    <message>
+        <source>esc</source>
+        <extracomment>The Escape key as printed on the keyboard.</extracomment>
+        <translation>Esc</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Your email address</source>
+        <translation>Ihre E-Mail-Adresse</translation>
+    </message>
+    <message>
+        <source>The 6-digit code</source>
+        <translation>Der 6-stellige Code</translation>
+    </message>
+    <message>
+        <source>Ask a follow-up</source>
+        <translation>Weiter fragen</translation>
+    </message>
+    <message>
+        <source>Find a file, or describe it and press Return</source>
+        <translation>Datei suchen oder beschreiben und Eingabetaste drücken</translation>
+    </message>
+    <message>
+        <source>Sign in to search with AI. Type your email address and press Return. Orvane uses your Brevant account.</source>
+        <translation>Melden Sie sich an, um mit KI zu suchen. Geben Sie Ihre E-Mail-Adresse ein und drücken Sie die Eingabetaste. Orvane verwendet Ihr Brevant-Konto.</translation>
+    </message>
+    <message>
+        <source>We sent a code to %1. Type it and press Return.</source>
+        <translation>Wir haben einen Code an %1 gesendet. Geben Sie ihn ein und drücken Sie die Eingabetaste.</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Senden</translation>
+    </message>
+</context>
+<context>
+    <name>ModelTexts</name>
+    <message>
+        <source>“%1”</source>
+        <extracomment>A file name between quotation marks.</extracomment>
+        <translation>„%1“</translation>
+    </message>
+    <message>
+        <source>Something went wrong.</source>
+        <translation>Etwas ist schiefgegangen.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n items</source>
+        <translation>
+            <numerusform>%n Objekt</numerusform>
+            <numerusform>%n Objekte</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <translation>
+            <numerusform>und %n weiteres</numerusform>
+            <numerusform>und %n weitere</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>NameSearchTask</name>
+    <message>
+        <source>File names</source>
+        <translation>Dateinamen</translation>
+    </message>
+    <message>
+        <source>No file names match. Press Return to ask AI.</source>
+        <translation>Kein Dateiname passt. Drücken Sie die Eingabetaste, um die KI zu fragen.</translation>
+    </message>
+</context>
+<context>
+    <name>PanelActions</name>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Show in Folder</source>
+        <translation>Im Ordner zeigen</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Move To…</source>
+        <translation>Verschieben nach …</translation>
+    </message>
+    <message>
+        <source>Move to Trash</source>
+        <translation>In den Papierkorb</translation>
+    </message>
+    <message>
+        <source>New search</source>
+        <translation>Neue Suche</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Move Here</source>
+        <translation>Hierher verschieben</translation>
+    </message>
+    <message>
+        <source>Move %1 to:</source>
+        <translation>%1 verschieben nach:</translation>
+    </message>
+</context>
+<context>
+    <name>SignInRequired</name>
+    <message>
+        <source>Sign in to search with AI.</source>
+        <translation>Melden Sie sich an, um mit KI zu suchen.</translation>
+    </message>
+</context>
+<context>
+    <name>Trash</name>
+    <message>
+        <source>The item couldn&apos;t be moved to the Trash.</source>
+        <translation>Das Objekt konnte nicht in den Papierkorb verschoben werden.</translation>
+    </message>
+</context>
+</TS>
