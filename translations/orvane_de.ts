@@ -53,6 +53,33 @@
     </message>
 </context>
 <context>
+    <name>AgentsServerStart</name>
+    <message>
+        <source>The agents server&apos;s socket %1 started, but nothing listens on port %2.</source>
+        <translation>Der Socket %1 des Agentenservers ist gestartet, aber an Port %2 lauscht nichts.</translation>
+    </message>
+    <message>
+        <source>Orvane can&apos;t write the agents server&apos;s log %1: %2.</source>
+        <translation>Orvane kann das Protokoll %1 des Agentenservers nicht schreiben: %2.</translation>
+    </message>
+    <message>
+        <source>Orvane can&apos;t start the agents server %1: %2.</source>
+        <translation>Orvane kann den Agentenserver %1 nicht starten: %2.</translation>
+    </message>
+    <message>
+        <source>The agents server did not start; see %1.</source>
+        <translation>Der Agentenserver ist nicht gestartet; siehe %1.</translation>
+    </message>
+    <message>
+        <source>The agents server did not start: %1</source>
+        <translation>Der Agentenserver ist nicht gestartet: %1</translation>
+    </message>
+    <message>
+        <source>The agents server did not answer on port %1 in %2 seconds; see %3.</source>
+        <translation>Der Agentenserver hat an Port %1 nicht innerhalb von %2 Sekunden geantwortet; siehe %3.</translation>
+    </message>
+</context>
+<context>
     <name>AppDelegate</name>
     <message>
         <source>Open Orvane</source>

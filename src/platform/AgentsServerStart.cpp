@@ -6,6 +6,7 @@
 #include "platform/ListeningSockets.h"
 #include "platform/RuntimeFolder.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -86,10 +87,11 @@ QCoro::Task<void> AgentsServerStart::start(Plan plan, Cancellation cancel)
     if (!plan.socketUnit.isEmpty() && co_await startUnit(plan.socketUnit, cancel)) {
         while (!listening(plan.address, plan.port)) {
             if (deadline.hasExpired())
-                throw FinderError(
-                        QStringLiteral("The agents server's socket %1 started, but nothing listens on port %2.")
-                                .arg(plan.socketUnit)
-                                .arg(plan.port));
+                throw FinderError(QCoreApplication::translate(
+                                          "AgentsServerStart",
+                                          "The agents server's socket %1 started, but nothing listens on port %2.")
+                                          .arg(plan.socketUnit)
+                                          .arg(plan.port));
             co_await Awaiters::pause(poll, cancel);
             cancel.throwIfCancelled();
         }
@@ -102,8 +104,9 @@ QCoro::Task<void> AgentsServerStart::start(Plan plan, Cancellation cancel)
         QFile file(log);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-            throw FinderError(
-                    QStringLiteral("Orvane can't write the agents server's log %1: %2.").arg(log, file.errorString()));
+            throw FinderError(QCoreApplication::translate("AgentsServerStart",
+                                                          "Orvane can't write the agents server's log %1: %2.")
+                                      .arg(log, file.errorString()));
     }
     QProcess launcher;
     launcher.setProgram(plan.launcher);
@@ -117,8 +120,9 @@ QCoro::Task<void> AgentsServerStart::start(Plan plan, Cancellation cancel)
     // Detached, in a session of its own: the terminal's signals and the app's
     // end do not reach it, and it stops by itself when unused.
     if (!launcher.startDetached(&pid))
-        throw FinderError(QStringLiteral("Orvane can't start the agents server %1: %2.")
-                                  .arg(HomePath::abbreviate(plan.launcher), launcher.errorString()));
+        throw FinderError(
+                QCoreApplication::translate("AgentsServerStart", "Orvane can't start the agents server %1: %2.")
+                        .arg(HomePath::abbreviate(plan.launcher), launcher.errorString()));
     for (;;) {
         if (listening(plan.address, plan.port))
             co_return;
@@ -129,14 +133,18 @@ QCoro::Task<void> AgentsServerStart::start(Plan plan, Cancellation cancel)
             const QString line = lastLine(log);
             if (line.isEmpty())
                 throw FinderError(
-                        QStringLiteral("The agents server did not start; see %1.").arg(HomePath::abbreviate(log)));
-            throw FinderError(QStringLiteral("The agents server did not start: %1").arg(line));
+                        QCoreApplication::translate("AgentsServerStart", "The agents server did not start; see %1.")
+                                .arg(HomePath::abbreviate(log)));
+            throw FinderError(
+                    QCoreApplication::translate("AgentsServerStart", "The agents server did not start: %1").arg(line));
         }
         if (deadline.hasExpired())
-            throw FinderError(QStringLiteral("The agents server did not answer on port %1 in %2 seconds; see %3.")
-                                      .arg(plan.port)
-                                      .arg(std::chrono::duration_cast<std::chrono::seconds>(plan.wait).count())
-                                      .arg(HomePath::abbreviate(log)));
+            throw FinderError(
+                    QCoreApplication::translate("AgentsServerStart",
+                                                "The agents server did not answer on port %1 in %2 seconds; see %3.")
+                            .arg(plan.port)
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(plan.wait).count())
+                            .arg(HomePath::abbreviate(log)));
         co_await Awaiters::pause(poll, cancel);
         cancel.throwIfCancelled();
     }
