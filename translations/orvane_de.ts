@@ -141,6 +141,13 @@
     </message>
 </context>
 <context>
+    <name>ContentIndexing</name>
+    <message>
+        <source>Indexing contents: %1 of %2 files</source>
+        <translation>Inhalte werden indiziert: %1 von %2 Dateien</translation>
+    </message>
+</context>
+<context>
     <name>Conversation</name>
     <message>
         <source>Starting the search</source>
@@ -282,6 +289,22 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
         <source>Send</source>
         <translation>Senden</translation>
     </message>
+    <message>
+        <source>Search</source>
+        <translation>Suche</translation>
+    </message>
+    <message>
+        <source>Answer</source>
+        <translation>Antwort</translation>
+    </message>
+    <message>
+        <source>Results</source>
+        <translation>Ergebnisse</translation>
+    </message>
+    <message>
+        <source>New name</source>
+        <translation>Neuer Name</translation>
+    </message>
 </context>
 <context>
     <name>ModelTexts</name>
@@ -364,6 +387,13 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
     <message>
         <source>Sign in to search with AI.</source>
         <translation>Melden Sie sich an, um mit KI zu suchen.</translation>
+    </message>
+</context>
+<context>
+    <name>Spinner</name>
+    <message>
+        <source>Working</source>
+        <translation>In Arbeit</translation>
     </message>
 </context>
 <context>

@@ -30,6 +30,7 @@ ConfirmationCard::ConfirmationCard(const Confirmation &confirmation, FinderModel
         : QWidget(parent), m_id(confirmation.id)
 {
     setAccessibleName(confirmation.title);
+    setAccessibleDescription(confirmation.detail);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(12, 12, 12, 12);
@@ -79,16 +80,17 @@ ConfirmationCard::ConfirmationCard(const Confirmation &confirmation, FinderModel
     prominent.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
     m_allow->setPalette(prominent);
     m_allow->setDefault(true);
-    m_allow->setToolTip(QCoreApplication::translate("ConfirmationCard", "Allow (Ctrl+Return)"));
-    m_deny->setToolTip(QCoreApplication::translate("ConfirmationCard", "Deny (Escape)"));
+    m_allow->setToolTip(tr("Allow (Ctrl+Return)"));
+    m_deny->setToolTip(tr("Deny (Escape)"));
     for (QPushButton *button : {m_deny, m_allow}) {
         // Tab reaches them; a click leaves the keyboard in the search field.
         button->setFocusPolicy(Qt::TabFocus);
         button->setAccessibleDescription(confirmation.title);
         buttons->addWidget(button);
     }
-    m_deny->setAccessibleName(QCoreApplication::translate("ConfirmationCard", "Deny"));
-    m_allow->setAccessibleName(QCoreApplication::translate("ConfirmationCard", "Allow"));
+    m_deny->setAccessibleName(tr("Deny"));
+    m_allow->setAccessibleName(tr("Allow"));
+    setTabOrder(m_deny, m_allow);
     stack->addLayout(buttons);
 
     FinderModel *target = &model;

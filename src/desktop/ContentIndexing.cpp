@@ -41,7 +41,7 @@ QString ContentIndexing::progressText(const QLocale &locale) const
 {
     if (!m_working)
         return {};
-    return QStringLiteral("Indexing contents: %1 of %2 files").arg(locale.toString(m_done), locale.toString(m_total));
+    return tr("Indexing contents: %1 of %2 files").arg(locale.toString(m_done), locale.toString(m_total));
 }
 
 void ContentIndexing::readLines()

@@ -1,5 +1,6 @@
 #include "desktop/FinderPanel.h"
 
+#include "desktop/Accessibility.h"
 #include "desktop/ConfirmationCard.h"
 #include "desktop/FinderView.h"
 #include "desktop/PanelActions.h"
@@ -8,6 +9,7 @@
 #include "model/DesktopServices.h"
 #include "model/FinderModel.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -23,6 +25,7 @@ FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *
         : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_model(model)
 {
     Symbols::setUp();
+    Accessibility::setUp();
     setWindowTitle(QStringLiteral("Orvane"));
     setObjectName(QStringLiteral("OrvanePanel"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -113,7 +116,8 @@ bool FinderPanel::handle(const QKeyEvent &event)
         switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (QPushButton *button = focusedCardButton())
+            // A button reached with Tab takes Return as a press.
+            if (auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget()); button && isOurs(button))
                 button->click();
             else
                 m_model.submit();
@@ -154,19 +158,6 @@ bool FinderPanel::handle(const QKeyEvent &event)
         return false;
     action->trigger();
     return true;
-}
-
-QPushButton *FinderPanel::focusedCardButton() const
-{
-    ConfirmationCard *card = m_view->card();
-    if (!card)
-        return nullptr;
-    QWidget *focused = QApplication::focusWidget();
-    for (QPushButton *button : {card->denyButton(), card->allowButton()}) {
-        if (button == focused)
-            return button;
-    }
-    return nullptr;
 }
 
 bool FinderPanel::moveFocusOnCard(bool backwards)

@@ -48,7 +48,6 @@ protected:
 
 private:
     void endRenameOnClickOutside(const QPointF &globalPosition);
-    QPushButton *focusedCardButton() const;
     bool moveFocusOnCard(bool backwards);
     bool isOurs(QObject *watched) const;
 

@@ -113,6 +113,8 @@ FinderView::FinderView(FinderModel &model, DesktopServices &desktop, QWidget *pa
                 focus(Field::Rename);
             break;
         case F::Selection:
+            // The current row is the one assistive technologies announce.
+            m_list->setCurrentIndex(m_results->indexOf(m_model.selection()));
             m_list->doItemsLayout();
             scrollToSelection();
             placeRowWidgets();
@@ -179,6 +181,7 @@ QWidget *FinderView::makeSearchBar()
     big.setPixelSize(22);
     m_search->setFont(big);
     m_search->setText(m_model.query());
+    m_search->setAccessibleName(tr("Search"));
     connect(m_search, &QLineEdit::textEdited, &m_model, &FinderModel::setQuery);
     row->addWidget(m_search, 1);
 
@@ -211,6 +214,7 @@ QWidget *FinderView::makeChat()
     stack->addWidget(m_question);
 
     m_answer = new AnswerView(chat);
+    m_answer->setAccessibleName(tr("Answer"));
     stack->addWidget(m_answer);
 
     m_statusRow = new QWidget(chat);
@@ -222,11 +226,13 @@ QWidget *FinderView::makeChat()
     m_statusText->setFont(callout);
     PanelStyle::setTextColor(m_statusText, secondary);
     status->addWidget(m_statusText, 1);
-    auto *stop = new QPushButton(tr("Stop"), m_statusRow);
-    stop->setFont(PanelStyle::caption(font()));
-    stop->setFocusPolicy(Qt::NoFocus);
-    connect(stop, &QPushButton::clicked, &m_model, &FinderModel::stop);
-    status->addWidget(stop);
+    m_stop = new QPushButton(tr("Stop"), m_statusRow);
+    m_stop->setFont(PanelStyle::caption(font()));
+    // The controls below the search field are reached with Tab; a click
+    // leaves the keyboard focus in the field.
+    m_stop->setFocusPolicy(Qt::TabFocus);
+    connect(m_stop, &QPushButton::clicked, &m_model, &FinderModel::stop);
+    status->addWidget(m_stop);
     stack->addWidget(m_statusRow);
 
     m_errorRow = new QWidget(chat);
@@ -275,7 +281,8 @@ QWidget *FinderView::makeResults()
     m_list->setResizeMode(QListView::Adjust);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFocusPolicy(Qt::TabFocus);
+    m_list->setAccessibleName(tr("Results"));
     m_list->setMouseTracking(false);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
@@ -313,6 +320,7 @@ QWidget *FinderView::makeResults()
     m_rename->setFrame(false);
     m_rename->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; padding: 0 2px; }")
                                     .arg(PanelStyle::accent(palette()).name()));
+    m_rename->setAccessibleName(tr("New name"));
     m_rename->hide();
     connect(m_rename, &QLineEdit::textEdited, &m_model, &FinderModel::setNewName);
     connect(m_rename, &QLineEdit::returnPressed, &m_model, &FinderModel::commitRename);
@@ -604,6 +612,10 @@ void FinderView::refreshCard()
     if (!cards.isEmpty()) {
         m_card = new ConfirmationCard(cards.first(), m_model, m_chat);
         m_cardBox->addWidget(m_card);
+        // A new card joins the Tab order where it shows: after Stop, before
+        // the results.
+        setTabOrder(m_stop, m_card->denyButton());
+        setTabOrder(m_card->allowButton(), m_list);
     }
 }
 

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QPushButton;
 class QTextBrowser;
 class QTimer;
 class QToolButton;
@@ -105,6 +106,7 @@ private:
     QString m_renderedAnswer;
     QWidget *m_statusRow = nullptr;
     ElidedLabel *m_statusText = nullptr;
+    QPushButton *m_stop = nullptr;
     QWidget *m_errorRow = nullptr;
     QLabel *m_errorText = nullptr;
     QVBoxLayout *m_cardBox = nullptr;

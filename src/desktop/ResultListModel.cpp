@@ -2,6 +2,7 @@
 
 #include "desktop/RelativeDate.h"
 #include "model/FinderModel.h"
+#include "platform/HomePath.h"
 
 #include <QFileInfo>
 
@@ -32,7 +33,17 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
     const FileItem &item = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
         return QFileInfo(item.url.path()).fileName();
+    case Qt::AccessibleDescriptionRole: {
+        // What the row shows besides the name: its folder, note and age.
+        QStringList parts{HomePath::abbreviate(QFileInfo(item.url.path()).path())};
+        if (item.note && !item.note->trimmed().isEmpty())
+            parts << item.note->simplified();
+        if (item.modified)
+            parts << RelativeDate::phrase(*item.modified, m_now);
+        return parts.join(QStringLiteral(", "));
+    }
     case ItemRole:
         return QVariant::fromValue(item);
     case SelectedRole:

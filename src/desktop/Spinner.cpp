@@ -12,6 +12,7 @@ constexpr int kTicks = 12;
 Spinner::Spinner(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
 {
     setFixedSize(diameter, diameter);
+    setAccessibleName(tr("Working"));
 }
 
 QSize Spinner::sizeHint() const
