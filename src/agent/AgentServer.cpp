@@ -10,6 +10,7 @@
 #include "platform/InstallPaths.h"
 #include "platform/ListeningSockets.h"
 #include "platform/PlatformError.h"
+#include "platform/Settings.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -261,6 +262,10 @@ struct Decoder {
         const QJsonObject object = data.object();
         const QJsonValue message = object.value(QLatin1String("message"));
         const QJsonValue error = object.value(QLatin1String("error"));
+        // The server's sentences about a missing model name the setting
+        // to fill in, all of them ORVANE_MODEL...
+        if (message.isString() && message.toString().contains(QLatin1String("ORVANE_MODEL")))
+            throw ModelSetupRequired(message.toString());
         if (message.isString())
             throw FinderError(message.toString());
         if (error.isString())
@@ -284,7 +289,10 @@ AgentServer AgentServer::fromConfig()
     const QJsonObject info = InfoFile::read();
     AgentServer s;
     s.appToken = info.value(QLatin1String("OVAppToken")).toString();
-    const QJsonValue configured = info.value(QLatin1String("OVServerURL"));
+    // A server chosen in Preferences comes before the one the file names.
+    QJsonValue configured = info.value(QLatin1String("OVServerURL"));
+    if (const QString chosen = Settings::value(QLatin1String(Settings::agentsServer)).toString(); !chosen.isEmpty())
+        configured = chosen;
     const QUrl url(configured.toString(), QUrl::StrictMode);
     if (configured.isString() && !configured.toString().isEmpty() && url.isValid()) {
         s.server = url;

@@ -13,6 +13,7 @@
 #include "platform/FinderError.h"
 #include "platform/InstallPaths.h"
 #include "platform/PlatformError.h"
+#include "platform/Settings.h"
 #include "platform/SystemLog.h"
 
 #include <QApplication>
@@ -21,15 +22,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
-
-#include <xcb/xcb.h>
-
-namespace {
-
-constexpr std::uint32_t kSpaceKeySym = 0x20;
-constexpr std::uint16_t kHotKeyModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL;
-
-} // namespace
 
 AppDelegate::AppDelegate(DesktopServices &desktop, QObject *parent)
         : QObject(parent), m_model(std::make_unique<FinderModel>(desktop))
@@ -40,6 +32,7 @@ AppDelegate::AppDelegate(DesktopServices &desktop, QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
+    m_preferences.reset();
     m_hotKey.reset();
     m_nameIndex.reset();
     m_contentIndex.reset();
@@ -54,8 +47,13 @@ void AppDelegate::launch(const QStringList &arguments)
         if (self)
             self->hide();
     };
+    m_panel->onPreferences = [self] {
+        if (self)
+            self->showPreferences();
+    };
     // An approval card brings the panel forward.
     connect(m_model.get(), &FinderModel::showRequested, this, &AppDelegate::show);
+    connect(m_model.get(), &FinderModel::setupRequested, this, [this] { showPreferences(Preferences::Page::Asking); });
 
     makeTray();
     registerHotKey();
@@ -86,10 +84,11 @@ void AppDelegate::launch(const QStringList &arguments)
 void AppDelegate::makeTray()
 {
     m_trayMenu = std::make_unique<QMenu>();
-    QAction *open = m_trayMenu->addAction(tr("Open Orvane"), this, &AppDelegate::toggle);
-    open->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Space));
-    open->setShortcutVisibleInContextMenu(true);
+    m_openAction = m_trayMenu->addAction(tr("Open Orvane"), this, &AppDelegate::toggle);
+    m_openAction->setShortcut(QKeySequence(Preferences::hotKey()));
+    m_openAction->setShortcutVisibleInContextMenu(true);
     m_trayMenu->addSeparator();
+    m_trayMenu->addAction(tr("Preferences…"), this, [this] { showPreferences(); });
     m_trayMenu->addAction(tr("Clear History…"), this, &AppDelegate::askToClearHistory);
     QAction *signOut = m_trayMenu->addAction(tr("Sign Out"), this, &AppDelegate::signOut);
     // Only a remote server has accounts; the configuration may change while
@@ -115,16 +114,62 @@ void AppDelegate::makeTray()
 
 void AppDelegate::registerHotKey()
 {
-    QPointer<AppDelegate> self(this);
-    m_hotKey = HotKey::create(
-            kSpaceKeySym, kHotKeyModifiers,
-            [self] {
-                if (self)
-                    self->toggle();
-            },
-            &m_hotKeyOutcome);
-    if (m_hotKeyOutcome == HotKey::Outcome::Taken)
-        SystemLog::write(QStringLiteral("Orvane: Shift+Ctrl+Space is taken by another app"));
+    m_hotKey = std::make_unique<GlobalHotKey>();
+    connect(m_hotKey.get(), &GlobalHotKey::activated, this, &AppDelegate::toggle);
+    connect(m_hotKey.get(), &GlobalHotKey::changed, this, &AppDelegate::updateHotKeyState);
+    m_hotKey->setKey(Preferences::hotKey());
+}
+
+void AppDelegate::setHotKey(QKeyCombination key)
+{
+    Settings::setValue(QLatin1String(Settings::hotKey), QKeySequence(key).toString(QKeySequence::PortableText));
+    m_takenLogged = false;
+    if (m_openAction)
+        m_openAction->setShortcut(QKeySequence(key));
+    if (m_hotKey)
+        m_hotKey->setKey(key);
+}
+
+void AppDelegate::updateHotKeyState()
+{
+    if (m_hotKey->state() == GlobalHotKey::State::Taken && !m_takenLogged) {
+        m_takenLogged = true;
+        SystemLog::write(QStringLiteral("Orvane: %1 is taken by another app")
+                                 .arg(QKeySequence(m_hotKey->key()).toString(QKeySequence::PortableText)));
+    }
+    if (!m_preferences)
+        return;
+    m_preferences->setHotKeyState(m_hotKey->routeText(), m_hotKey->problemText());
+    m_preferences->offerDesktopShortcut(m_hotKey->offersDesktopShortcut()
+                                        && m_hotKey->route() != GlobalHotKey::Route::Gnome);
+}
+
+void AppDelegate::showPreferences(Preferences::Page page)
+{
+    if (!m_preferences) {
+        m_preferences = std::make_unique<Preferences>();
+        connect(m_preferences.get(), &Preferences::hotKeyChosen, this, &AppDelegate::setHotKey);
+        connect(m_preferences.get(), &Preferences::clearHistoryRequested, this, &AppDelegate::askToClearHistory);
+        // A conversation belongs to the server it was held with.
+        connect(m_preferences.get(), &Preferences::serverChanged, this, [this] { m_model->newSearch(); });
+        connect(m_preferences.get(), &Preferences::excludedFoldersChanged, this, [this] {
+            if (m_nameIndex) {
+                m_nameIndex.reset();
+                startNameIndex();
+            }
+        });
+        connect(m_preferences.get(), &Preferences::desktopShortcutRequested, this, [this] {
+            const QString error = m_hotKey->writeDesktopShortcut(GlobalHotKey::toggleCommand());
+            if (!error.isEmpty())
+                m_preferences->setHotKeyState(m_hotKey->routeText(), error);
+        });
+        if (m_hotKey)
+            updateHotKeyState();
+    }
+    m_preferences->showPage(page);
+    m_preferences->show();
+    m_preferences->raise();
+    m_preferences->activateWindow();
 }
 
 void AppDelegate::startNameIndex()
@@ -178,7 +223,12 @@ void AppDelegate::show()
 
 void AppDelegate::toggle()
 {
-    if (!m_panel->isVisible() || QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    // On X11 a panel behind another window comes forward. Wayland tells an
+    // application nothing of other windows, and may show the panel without
+    // handing it the keyboard: there the panel on show always hides.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (!m_panel->isVisible() || (!wayland && !active)) {
         show();
         return;
     }

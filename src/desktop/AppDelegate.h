@@ -1,6 +1,7 @@
 #pragma once
 
-#include "desktop/HotKey.h"
+#include "desktop/GlobalHotKey.h"
+#include "desktop/Preferences.h"
 
 #include <QObject>
 #include <QString>
@@ -37,7 +38,9 @@ public:
     FinderPanel *panel() const { return m_panel.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
     QMenu *trayMenu() const { return m_trayMenu.get(); }
-    HotKey::Outcome hotKeyOutcome() const { return m_hotKeyOutcome; }
+    GlobalHotKey *hotKey() const { return m_hotKey.get(); }
+    // The Preferences window, once it has been opened.
+    Preferences *preferences() const { return m_preferences.get(); }
 
     // Places the panel if it is hidden, then brings it forward with the
     // keyboard focus and no row highlighted.
@@ -45,6 +48,10 @@ public:
     // Shows the panel, or hides it when it is showing and active.
     void toggle();
     void signOut();
+    // Opens the Preferences window on `page`, in front.
+    void showPreferences(Preferences::Page page = Preferences::Page::General);
+    // Takes `key` as the hot key from now on.
+    void setHotKey(QKeyCombination key);
     // Asks, then deletes every conversation on the agents server.
     void askToClearHistory();
     // Deletes every conversation on the agents server and starts a new
@@ -58,14 +65,17 @@ private:
     void startNameIndex();
     void startContentIndex();
     void showIndexingProgress();
+    void updateHotKeyState();
 
     std::unique_ptr<FinderModel> m_model;
     std::unique_ptr<FinderPanel> m_panel;
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    std::unique_ptr<HotKey> m_hotKey;
+    std::unique_ptr<GlobalHotKey> m_hotKey;
     std::unique_ptr<NameIndexKeeper> m_nameIndex;
     std::unique_ptr<ContentIndexing> m_contentIndex;
     QAction *m_indexingItem = nullptr; // in the tray menu while contents are indexed
-    HotKey::Outcome m_hotKeyOutcome = HotKey::Outcome::Unavailable;
+    std::unique_ptr<Preferences> m_preferences;
+    QAction *m_openAction = nullptr;
+    bool m_takenLogged = false;
 };

@@ -49,6 +49,10 @@ FinderPanel::FinderPanel(FinderModel &model, DesktopServices &desktop, QWidget *
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
     addAction(quit);
+    auto *preferences = new QAction(tr("Preferences…"), this);
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(preferences, &QAction::triggered, this, [this] { onPreferences(); });
+    addAction(preferences);
 
     // Every key and click of the panel's widgets passes here first.
     qApp->installEventFilter(this);

@@ -33,6 +33,8 @@ public:
 
     // What closing means (the last Escape). Does nothing until replaced.
     std::function<void()> onClose = [] {};
+    // What Ctrl+, opens (the Preferences window). Does nothing until replaced.
+    std::function<void()> onPreferences = [] {};
 
     // Whether the folder chooser (or another modal window of ours) is open
     // over the panel; the panel then passes every key on.

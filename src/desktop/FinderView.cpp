@@ -249,6 +249,11 @@ QWidget *FinderView::makeChat()
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PanelStyle::setTextColor(m_errorText, PanelStyle::error());
     error->addWidget(m_errorText, 1);
+    m_errorSetup = new QPushButton(tr("Open Preferences…"), m_errorRow);
+    m_errorSetup->setObjectName(QStringLiteral("errorSetup"));
+    m_errorSetup->setFocusPolicy(Qt::NoFocus);
+    connect(m_errorSetup, &QPushButton::clicked, this, [this] { m_model.openSetup(); });
+    error->addWidget(m_errorSetup, 0, Qt::AlignTop);
     stack->addWidget(m_errorRow);
 
     m_cardBox = new QVBoxLayout;
@@ -542,6 +547,7 @@ void FinderView::refresh()
     m_statusRow->setVisible(bool(m_model.status()));
     m_errorText->setText(m_model.error().value_or(QString()));
     m_errorRow->setVisible(bool(m_model.error()));
+    m_errorSetup->setVisible(m_model.errorOffersSetup());
 
     m_heading->setText(m_model.resultsTitle());
     m_heading->setVisible(!m_model.resultsTitle().isEmpty());

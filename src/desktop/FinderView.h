@@ -109,6 +109,7 @@ private:
     QPushButton *m_stop = nullptr;
     QWidget *m_errorRow = nullptr;
     QLabel *m_errorText = nullptr;
+    QPushButton *m_errorSetup = nullptr;
     QVBoxLayout *m_cardBox = nullptr;
     ConfirmationCard *m_card = nullptr;
 

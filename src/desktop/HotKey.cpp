@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -113,15 +114,72 @@ std::unique_ptr<HotKey> HotKey::create(std::uint32_t keySym, std::uint16_t modif
     hotKey->m_root = screen->root;
     hotKey->m_keyCode = keyCode;
     hotKey->m_modifiers = modifiers;
+    hotKey->m_grabbed = variants;
     QCoreApplication::instance()->installNativeEventFilter(hotKey.get());
     report(Outcome::Registered);
     return hotKey;
+}
+
+bool HotKey::x11Key(QKeyCombination key, std::uint32_t *keySym, std::uint16_t *modifiers)
+{
+    const int code = int(key.key());
+    std::uint32_t sym = 0;
+    if (code >= Qt::Key_A && code <= Qt::Key_Z)
+        sym = std::uint32_t(code - Qt::Key_A + 'a'); // the unshifted letter
+    else if (code >= 0x20 && code <= 0xff)
+        sym = std::uint32_t(code); // Latin-1: the keysym is the character
+    else if (code >= Qt::Key_F1 && code <= Qt::Key_F35)
+        sym = std::uint32_t(0xffbe + (code - Qt::Key_F1));
+    else {
+        static const QHash<int, std::uint32_t> named{
+                {Qt::Key_Escape, 0xff1b}, {Qt::Key_Tab, 0xff09},      {Qt::Key_Backspace, 0xff08},
+                {Qt::Key_Return, 0xff0d}, {Qt::Key_Enter, 0xff8d},    {Qt::Key_Insert, 0xff63},
+                {Qt::Key_Delete, 0xffff}, {Qt::Key_Pause, 0xff13},    {Qt::Key_Print, 0xff61},
+                {Qt::Key_Home, 0xff50},   {Qt::Key_End, 0xff57},      {Qt::Key_Left, 0xff51},
+                {Qt::Key_Up, 0xff52},     {Qt::Key_Right, 0xff53},    {Qt::Key_Down, 0xff54},
+                {Qt::Key_PageUp, 0xff55}, {Qt::Key_PageDown, 0xff56},
+        };
+        sym = named.value(code, 0);
+    }
+    if (!sym)
+        return false;
+    const Qt::KeyboardModifiers mods = key.keyboardModifiers();
+    std::uint16_t mask = 0;
+    if (mods & Qt::ShiftModifier)
+        mask |= XCB_MOD_MASK_SHIFT;
+    if (mods & Qt::ControlModifier)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (mods & Qt::AltModifier)
+        mask |= XCB_MOD_MASK_1;
+    if (mods & Qt::MetaModifier)
+        mask |= XCB_MOD_MASK_4;
+    *keySym = sym;
+    *modifiers = mask;
+    return true;
+}
+
+std::unique_ptr<HotKey> HotKey::create(QKeyCombination key, std::function<void()> action, Outcome *outcome)
+{
+    std::uint32_t sym = 0;
+    std::uint16_t mods = 0;
+    if (!x11Key(key, &sym, &mods)) {
+        if (outcome)
+            *outcome = Outcome::Unavailable;
+        return nullptr;
+    }
+    return create(sym, mods, std::move(action), outcome);
 }
 
 HotKey::~HotKey()
 {
     if (auto *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
+    // A key given up (the user chose another) goes back to the other apps.
+    auto *c = static_cast<xcb_connection_t *>(m_connection);
+    for (std::uint16_t mods : m_grabbed)
+        xcb_ungrab_key(c, m_keyCode, m_root, mods);
+    if (c)
+        xcb_flush(c);
 }
 
 bool HotKey::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

@@ -152,6 +152,8 @@ QCoro::Task<void> Conversation::run(QString question, std::optional<QString> res
         } catch (const SignInRequired &) {
             m_model.setSession(std::nullopt);
             m_signIn.start(question);
+        } catch (const ModelSetupRequired &e) {
+            m_model.setError(e.message, true);
         } catch (...) {
             m_model.setError(ModelTexts::describeFailure(failure));
         }

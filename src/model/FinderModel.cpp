@@ -123,8 +123,10 @@ void FinderModel::setWorking(bool working)
 {
     assign(m_isWorking, working, Field::IsWorking);
 }
-void FinderModel::setError(const std::optional<QString> &error)
+void FinderModel::setError(const std::optional<QString> &error, bool offersSetup)
 {
+    // Set first: the views read it when the error changes.
+    m_errorOffersSetup = error && offersSetup;
     assign(m_error, error, Field::Error);
 }
 void FinderModel::setSession(const std::optional<QString> &session)

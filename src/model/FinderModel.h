@@ -142,9 +142,13 @@ public:
     // True while an agent run or a sign-in request is in flight.
     bool isWorking() const { return m_isWorking; }
     void setWorking(bool working);
-    // One user-facing error line.
+    // One user-facing error line; `offersSetup` when Preferences can mend it
+    // (the model of the agents server is not set up).
     std::optional<QString> error() const { return m_error; }
-    void setError(const std::optional<QString> &error);
+    void setError(const std::optional<QString> &error, bool offersSetup = false);
+    bool errorOffersSetup() const { return m_errorOffersSetup; }
+    // The user asked to mend the error in Preferences.
+    void openSetup() { emit setupRequested(); }
     // The agents-server thread of the conversation; a question continues it.
     std::optional<QString> session() const { return m_session; }
     void setSession(const std::optional<QString> &session);
@@ -235,6 +239,7 @@ signals:
     // Asks the application to bring the panel to the front: an approval card
     // is about to be added.
     void showRequested();
+    void setupRequested();
 
 private:
     void notify(Field field);
@@ -252,6 +257,7 @@ private:
     std::optional<QString> m_status;
     bool m_isWorking = false;
     std::optional<QString> m_error;
+    bool m_errorOffersSetup = false;
     std::optional<QString> m_session;
     QList<Confirmation> m_confirmations;
     std::optional<QString> m_renaming;

@@ -19,6 +19,12 @@ private:
     QByteArray utf8;
 };
 
+// The local agents server has no usable model: its sentence says which
+// setting is missing. The application offers to open Preferences.
+struct ModelSetupRequired : FinderError {
+    using FinderError::FinderError;
+};
+
 // The server needs the user to sign in (again): the stored session is missing
 // or was rejected. Its sentence is what a terminal run shows; the application
 // starts the sign-in steps instead.

@@ -4,15 +4,19 @@
 #include "desktop/AppDelegate.h"
 #include "desktop/FinderPanel.h"
 #include "model/FinderModel.h"
+#include "platform/Settings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QPalette>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,10 +32,10 @@ private slots:
         QTest::addColumn<bool>("remote");
         QTest::addColumn<QStringList>("items");
         QTest::newRow("local server") << false
-                                      << QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Clear History… ",
+                                      << QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Preferences… ", "Clear History… ",
                                                      "Quit Orvane Ctrl+Q"};
         QTest::newRow("remote server") << true
-                                       << QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Clear History… ",
+                                       << QStringList{"Open Orvane Ctrl+Shift+Space", "-", "Preferences… ", "Clear History… ",
                                                       "Sign Out ", "Quit Orvane Ctrl+Q"};
     }
 
@@ -47,7 +51,7 @@ private slots:
         AppDelegate delegate(desktop);
         delegate.launch(QApplication::arguments());
         QVERIFY(delegate.panel()->isVisible());
-        QCOMPARE(delegate.hotKeyOutcome(), HotKey::Outcome::Unavailable);
+        QTRY_COMPARE(delegate.hotKey()->state(), GlobalHotKey::State::Unavailable);
 
         QStringList items;
         for (QAction *action : delegate.trayMenu()->actions()) {
@@ -144,6 +148,50 @@ private slots:
         QVERIFY(!panel->isVisible());
         delegate.trayMenu()->actions().first()->trigger();
         QVERIFY(panel->isVisible());
+    }
+
+    // Ctrl+, in the panel opens Preferences; what is chosen there reaches
+    // the running application.
+    void preferencesFromThePanel()
+    {
+        FakeDesktopServices desktop;
+        AppDelegate delegate(desktop);
+        delegate.launch(QApplication::arguments());
+        FinderPanel *panel = delegate.panel();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QTest::keyClick(panel->focusWidget(), Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(delegate.preferences());
+        QVERIFY(delegate.preferences()->isVisible());
+        QTRY_VERIFY(delegate.preferences()
+                            ->findChild<QLabel *>(QStringLiteral("hotKeyRoute"))
+                            ->text()
+                            .contains(QStringLiteral("orvane --toggle")));
+
+        const QKeyCombination key(Qt::ControlModifier | Qt::AltModifier, Qt::Key_O);
+        emit delegate.preferences()->hotKeyChosen(key);
+        QCOMPARE(delegate.trayMenu()->actions().first()->shortcut(), QKeySequence(key));
+
+        delegate.model().setQuery(QStringLiteral("letters"));
+        emit delegate.preferences()->serverChanged();
+        QCOMPARE(delegate.model().query(), QString());
+        Settings::remove(QLatin1String(Settings::hotKey));
+    }
+
+    // The error of a server without a model offers the page that sets one.
+    void aMissingModelOpensItsPage()
+    {
+        FakeDesktopServices desktop;
+        AppDelegate delegate(desktop);
+        delegate.launch(QApplication::arguments());
+        auto *button = delegate.panel()->findChild<QPushButton *>(QStringLiteral("errorSetup"));
+        QVERIFY(button);
+        delegate.model().setError(QStringLiteral("The agent is down."));
+        QVERIFY(!button->isVisibleTo(delegate.panel()));
+        delegate.model().setError(QStringLiteral("No model is set for the agents server."), true);
+        QVERIFY(button->isVisibleTo(delegate.panel()));
+        button->click();
+        QVERIFY(delegate.preferences() && delegate.preferences()->isVisible());
+        QCOMPARE(delegate.preferences()->findChild<QTabWidget *>()->currentIndex(), int(Preferences::Page::Asking));
     }
 };
 

@@ -166,7 +166,7 @@ private slots:
         start();
         QVERIFY(waitFor([] { return !visiblePanel().isEmpty(); }));
         QByteArray log;
-        const QByteArray line = "Orvane: Shift+Ctrl+Space is taken by another app";
+        const QByteArray line = "Orvane: Ctrl+Shift+Space is taken by another app";
         QVERIFY(waitFor([&] {
             log += app->readAllStandardError();
             return log.contains(line);

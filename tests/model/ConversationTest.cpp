@@ -285,11 +285,23 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
-        QTest::newRow("server error") << 500 << QByteArray(R"({"error":"The agent is down."})") << "The agent is down.";
+        QTest::addColumn<bool>("offersSetup");
+        QTest::newRow("server error") << 500 << QByteArray(R"({"error":"The agent is down."})") << "The agent is down."
+                                      << false;
         // Only the server's sign-in answer (401 with WWW-Authenticate) leads
         // to sign-in, not an error that merely reads like it.
-        QTest::newRow("an error worded like sign-in")
-                << 500 << QByteArray(R"({"error":"Sign in to search with AI."})") << "Sign in to search with AI.";
+        QTest::newRow("an error worded like sign-in") << 500 << QByteArray(R"({"error":"Sign in to search with AI."})")
+                                                      << "Sign in to search with AI." << false;
+        // A server without a model says which setting is missing: Preferences can set it.
+        const QString noModel = QStringLiteral("No model name is set for the agents server. Set ORVANE_MODEL in "
+                                               "~/.config/orvane/agents.env, then restart the agents server.");
+        QTest::newRow("no model") << 200
+                                  << "event: error\ndata: {\"error\":\"Error\",\"message\":\"" + noModel.toUtf8()
+                        + "\"}\n\n"
+                                  << noModel << true;
+        QTest::newRow("a stream error") << 200
+                                        << QByteArray("event: error\ndata: {\"message\":\"The model timed out.\"}\n\n")
+                                        << "The model timed out." << false;
     }
 
     void failuresEndTheRun()
@@ -297,11 +309,14 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
+        QFETCH(bool, offersSetup);
         f.signedIn();
-        f.server->route("/runs/stream", Server::reply(status, body, {{"Content-Type", "application/json"}}));
+        const QByteArray type = status == 200 ? "text/event-stream" : "application/json";
+        f.server->route("/runs/stream", Server::reply(status, body, {{"Content-Type", type}}));
         f.type("q");
         submitAndWait();
         QCOMPARE(f.model->error(), std::optional<QString>(error));
+        QCOMPARE(f.model->errorOffersSetup(), offersSetup);
         QCOMPARE(f.model->status(), std::nullopt);
         QCOMPARE(f.model->signIn(), std::nullopt);
     }
