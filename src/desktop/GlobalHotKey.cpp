@@ -92,7 +92,7 @@ QCoro::Task<void> GlobalHotKey::choose(QKeyCombination key, int attempt)
     }
     m_kde.reset();
 
-    const bool x11 = qGuiApp && qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     m_offerGnome = !x11 && onGnome() && GnomeShortcut::available();
     if (m_offerGnome && Settings::value(QLatin1String(Settings::desktopShortcut)).toBool()) {
         // Written at the user's request: it follows the key.

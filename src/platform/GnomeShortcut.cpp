@@ -81,7 +81,8 @@ QString GnomeShortcut::path()
 
 bool GnomeShortcut::available()
 {
-    const Result schemas = gsettings({QStringLiteral("list-schemas")});
+    // The entries' schema is relocatable: it is listed apart.
+    const Result schemas = gsettings({QStringLiteral("list-relocatable-schemas")});
     return schemas.ok && schemas.output.split(u'\n').contains(kEntrySchema);
 }
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTabWidget>
 #include <QTest>
 
@@ -25,6 +26,8 @@ int main(int argc, char **argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const QString home = QDir::homePath();
+    // The pictures show the settings where a user's are: in ~/.config.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
     AgentsEnv::update({{QLatin1String(AgentsEnv::provider), QStringLiteral("openai-compatible")},
                        {QLatin1String(AgentsEnv::model), QStringLiteral("qwen3:8b")},
                        {QLatin1String(AgentsEnv::endpoint), QStringLiteral("http://127.0.0.1:11434/v1")}});
