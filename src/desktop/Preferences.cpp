@@ -336,7 +336,8 @@ void Preferences::restartServer()
             return;
         const QString text = outcome == AgentsService::Restart::Done
                 ? tr("Saved. The agents server uses the new settings.")
-                : tr("Saved. Restart the agents server you started to use the new settings.");
+                : tr("Saved. A running agents server takes the new settings when it starts again: it stops "
+                     "by itself after a while unused.");
         self->m_askingState->setText(text);
         self->m_historyState->setText(text);
     });
