@@ -105,6 +105,10 @@
         <source>Delete every conversation kept by the agents server? They hold what the agent read of your files.</source>
         <translation>Alle Gespräche löschen, die der Agentenserver aufbewahrt? Sie enthalten, was der Agent aus Ihren Dateien gelesen hat.</translation>
     </message>
+    <message>
+        <source>Preferences…</source>
+        <translation>Einstellungen …</translation>
+    </message>
 </context>
 <context>
     <name>AppTools</name>
@@ -138,6 +142,14 @@
     <message>
         <source>Allow</source>
         <translation>Erlauben</translation>
+    </message>
+    <message>
+        <source>Allow (Ctrl+Return)</source>
+        <translation>Erlauben (Strg+Eingabe)</translation>
+    </message>
+    <message>
+        <source>Deny (Escape)</source>
+        <translation>Ablehnen (Esc)</translation>
     </message>
 </context>
 <context>
@@ -223,6 +235,10 @@
         <source>Quit Orvane</source>
         <translation>Orvane beenden</translation>
     </message>
+    <message>
+        <source>Preferences…</source>
+        <translation>Einstellungen …</translation>
+    </message>
 </context>
 <context>
     <name>FinderView</name>
@@ -305,6 +321,82 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
         <source>New name</source>
         <translation>Neuer Name</translation>
     </message>
+    <message>
+        <source>Open Preferences…</source>
+        <translation>Einstellungen öffnen …</translation>
+    </message>
+</context>
+<context>
+    <name>GlobalHotKey</name>
+    <message>
+        <source>GNOME has no name for this key: choose another.</source>
+        <translation>GNOME kennt für diese Taste keinen Namen: Wählen Sie eine andere.</translation>
+    </message>
+    <message>
+        <source>Asking the desktop for %1…</source>
+        <translation>%1 wird bei der Arbeitsumgebung angefragt …</translation>
+    </message>
+    <message>
+        <source>This session gives apps no global key: make a shortcut of the desktop run &quot;orvane --toggle&quot;.</source>
+        <translation>Diese Sitzung gibt Apps keine globale Taste: Legen Sie in der Arbeitsumgebung ein Tastenkürzel an, das „orvane --toggle“ ausführt.</translation>
+    </message>
+    <message>
+        <source>%1 works everywhere, through the desktop&apos;s global shortcuts.</source>
+        <translation>%1 wirkt überall, über die globalen Tastenkürzel der Arbeitsumgebung.</translation>
+    </message>
+    <message>
+        <source>%1 works everywhere, through KDE&apos;s global shortcuts.</source>
+        <translation>%1 wirkt überall, über die globalen Tastenkürzel von KDE.</translation>
+    </message>
+    <message>
+        <source>%1 works everywhere, through a GNOME keyboard shortcut that runs &quot;orvane --toggle&quot;.</source>
+        <translation>%1 wirkt überall, über ein GNOME-Tastenkürzel, das „orvane --toggle“ ausführt.</translation>
+    </message>
+    <message>
+        <source>%1 works everywhere, through a key grab of the X11 session.</source>
+        <translation>%1 wirkt überall, über eine Tastenbelegung der X11-Sitzung.</translation>
+    </message>
+    <message>
+        <source>%1 is taken by another app. Press another key combination.</source>
+        <translation>%1 ist von einer anderen App belegt. Drücken Sie eine andere Tastenkombination.</translation>
+    </message>
+</context>
+<context>
+    <name>HotKeyKde</name>
+    <message>
+        <source>Show or hide Orvane</source>
+        <translation>Orvane zeigen oder ausblenden</translation>
+    </message>
+</context>
+<context>
+    <name>HotKeyPortal</name>
+    <message>
+        <source>Show or hide Orvane</source>
+        <translation>Orvane zeigen oder ausblenden</translation>
+    </message>
+</context>
+<context>
+    <name>LinuxDesktopServices</name>
+    <message>
+        <source>It is no longer there.</source>
+        <translation>Es ist nicht mehr vorhanden.</translation>
+    </message>
+    <message>
+        <source>No application is set up to open it.</source>
+        <translation>Keine Anwendung ist zum Öffnen eingerichtet.</translation>
+    </message>
+    <message>
+        <source>Its application could not open it.</source>
+        <translation>Die zugehörige Anwendung konnte es nicht öffnen.</translation>
+    </message>
+    <message>
+        <source>No program to open files is installed (xdg-open).</source>
+        <translation>Es ist kein Programm zum Öffnen von Dateien installiert (xdg-open).</translation>
+    </message>
+    <message>
+        <source>No file manager could show it, and its folder did not open.</source>
+        <translation>Kein Dateimanager konnte es zeigen, und sein Ordner ließ sich nicht öffnen.</translation>
+    </message>
 </context>
 <context>
     <name>ModelTexts</name>
@@ -380,6 +472,175 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
     <message>
         <source>Move %1 to:</source>
         <translation>%1 verschieben nach:</translation>
+    </message>
+</context>
+<context>
+    <name>Preferences</name>
+    <message>
+        <source>Orvane Preferences</source>
+        <translation>Orvane-Einstellungen</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Asking</source>
+        <translation>Fragen</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Verlauf</translation>
+    </message>
+    <message>
+        <source>Click, then press the keys that show and hide the panel.</source>
+        <translation>Klicken Sie und drücken Sie dann die Tasten, die das Fenster zeigen und ausblenden.</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Show Orvane:</source>
+        <translation>Orvane zeigen:</translation>
+    </message>
+    <message>
+        <source>Add to the Desktop&apos;s Keyboard Shortcuts</source>
+        <translation>Zu den Tastenkürzeln der Arbeitsumgebung hinzufügen</translation>
+    </message>
+    <message>
+        <source>Start Orvane when I log in</source>
+        <translation>Orvane bei der Anmeldung starten</translation>
+    </message>
+    <message>
+        <source>%1 would be taken from typing: add Ctrl, Alt or Super.</source>
+        <translation>%1 fehlte dann beim Tippen: Nehmen Sie Strg, Alt oder Super hinzu.</translation>
+    </message>
+    <message>
+        <source>The agents server on this computer, with this model:</source>
+        <translation>Der Agentenserver auf diesem Computer, mit diesem Modell:</translation>
+    </message>
+    <message>
+        <source>OpenAI-compatible (Ollama, llama.cpp, vLLM, LM Studio)</source>
+        <translation>OpenAI-kompatibel (Ollama, llama.cpp, vLLM, LM Studio)</translation>
+    </message>
+    <message>
+        <source>OpenAI</source>
+        <translation>OpenAI</translation>
+    </message>
+    <message>
+        <source>Anthropic</source>
+        <translation>Anthropic</translation>
+    </message>
+    <message>
+        <source>Provider:</source>
+        <translation>Anbieter:</translation>
+    </message>
+    <message>
+        <source>such as qwen3:8b, gpt-5-mini or claude-haiku-4-5</source>
+        <translation>etwa qwen3:8b, gpt-5-mini oder claude-haiku-4-5</translation>
+    </message>
+    <message>
+        <source>Model:</source>
+        <translation>Modell:</translation>
+    </message>
+    <message>
+        <source>Endpoint:</source>
+        <translation>Endpunkt:</translation>
+    </message>
+    <message>
+        <source>not needed by most local model servers</source>
+        <translation>für die meisten lokalen Modellserver nicht nötig</translation>
+    </message>
+    <message>
+        <source>API key:</source>
+        <translation>API-Schlüssel:</translation>
+    </message>
+    <message>
+        <source>Kept in %1, readable only by you.</source>
+        <translation>Gespeichert in %1, nur für Sie lesbar.</translation>
+    </message>
+    <message>
+        <source>A server of my organisation (sign in on the first question):</source>
+        <translation>Ein Server meiner Organisation (Anmeldung bei der ersten Frage):</translation>
+    </message>
+    <message>
+        <source>%1 is not a server&apos;s address: it starts with https://.</source>
+        <translation>%1 ist keine Serveradresse: Sie beginnt mit https://.</translation>
+    </message>
+    <message>
+        <source>Restarting the agents server…</source>
+        <translation>Der Agentenserver wird neu gestartet …</translation>
+    </message>
+    <message>
+        <source>Saved. The agents server uses the new settings.</source>
+        <translation>Gespeichert. Der Agentenserver verwendet die neuen Einstellungen.</translation>
+    </message>
+    <message>
+        <source>Saved. A running agents server takes the new settings when it starts again: it stops by itself after a while unused.</source>
+        <translation>Gespeichert. Ein laufender Agentenserver übernimmt die neuen Einstellungen beim nächsten Start: Er beendet sich von selbst, wenn er eine Weile unbenutzt ist.</translation>
+    </message>
+    <message>
+        <source>Leave these folders out of the name and content indexes:</source>
+        <translation>Diese Ordner aus dem Namens- und Inhaltsindex auslassen:</translation>
+    </message>
+    <message>
+        <source>Add…</source>
+        <translation>Hinzufügen …</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Hidden files and folders (names that start with a dot) are always left out.</source>
+        <translation>Versteckte Dateien und Ordner (Namen, die mit einem Punkt beginnen) werden immer ausgelassen.</translation>
+    </message>
+    <message>
+        <source>Leave Out</source>
+        <translation>Auslassen</translation>
+    </message>
+    <message>
+        <source>Keep conversations for</source>
+        <translation>Unterhaltungen behalten für</translation>
+    </message>
+    <message>
+        <source>ever</source>
+        <translation>immer</translation>
+    </message>
+    <message>
+        <source> days</source>
+        <translation> Tage</translation>
+    </message>
+    <message>
+        <source>They hold what the agent read of your files. Older ones are deleted by the agents server on this computer.</source>
+        <translation>Sie enthalten, was der Agent aus Ihren Dateien gelesen hat. Ältere löscht der Agentenserver auf diesem Computer.</translation>
+    </message>
+    <message>
+        <source>Clear History…</source>
+        <translation>Verlauf löschen …</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>GNOME&apos;s keyboard settings could not be changed: %1</source>
+        <translation>Die Tastatureinstellungen von GNOME ließen sich nicht ändern: %1</translation>
+    </message>
+    <message>
+        <source>gsettings failed</source>
+        <translation>gsettings ist fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>ResultActions</name>
+    <message>
+        <source>It is no longer there.</source>
+        <translation>Es ist nicht mehr vorhanden.</translation>
     </message>
 </context>
 <context>
