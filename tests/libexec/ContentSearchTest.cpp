@@ -138,6 +138,47 @@ private slots:
         QCOMPARE(home.mdfind({"-count", "heron"}).out, QByteArray("2\n"));
     }
 
+    // Enough hits that they are resolved in pages and on several threads:
+    // still best first, each once, and files deleted since the index was
+    // written left out.
+    void manyHits()
+    {
+        Home home;
+        QStringList named, deleted;
+        QStringList all;
+        for (int i = 0; i < 5000; ++i) {
+            const QString file = home.path(QStringLiteral("n/%1/%2.txt").arg(i % 50).arg(i));
+            QVERIFY(write(file, "an okapi\n"));
+            all << file;
+        }
+        // Found by name too, and indexed among the others: ranked first.
+        for (int i = 0; i < 40; ++i)
+            named << home.path(QStringLiteral("n/%1/okapi %2.txt").arg(i % 50).arg(i));
+        for (const QString &file : named)
+            QVERIFY(write(file, "an okapi\n"));
+        QCOMPARE(home.mdfind({"--update"}).status, 0);
+        for (int i = 7; i < all.size(); i += 97)
+            deleted << all[i];
+        for (const QString &file : deleted)
+            QVERIFY(QFile::remove(file));
+
+        const Run r = home.mdfind({"okapi"});
+        QCOMPARE(r.err, QString());
+        const QStringList found = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+        QStringList first = found.mid(0, named.size());
+        first.sort();
+        named.sort();
+        QCOMPARE(first, named);
+        QStringList rest = found.mid(named.size());
+        rest.sort();
+        QStringList present;
+        for (const QString &file : all)
+            if (!deleted.contains(file))
+                present << file;
+        present.sort();
+        QCOMPARE(rest, present);
+    }
+
     void refusesBadRequests_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -139,7 +139,7 @@ int main(int argc, char **argv)
     std::size_t found = 0;
     std::string out;
     try {
-        ContentSearch::search(db, home, root, request, [&](const std::string &path) {
+        ContentSearch::search(db, ContentIndex::defaultFolder(), home, root, request, [&](const std::string &path) {
             if (!nul && path.find('\n') != std::string::npos)
                 return true; // cannot be told apart from two lines
             ++found;
