@@ -1,5 +1,6 @@
 #include "desktop/Preferences.h"
 
+#include "libexec/LeftOutFolders.h"
 #include "platform/AgentsEnv.h"
 #include "platform/AgentsService.h"
 #include "platform/Autostart.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -362,8 +364,9 @@ QWidget *Preferences::foldersPage()
     layout->addLayout(buttons);
     m_foldersProblem = problemLabel(QStringLiteral("foldersProblem"));
     layout->addWidget(m_foldersProblem);
-    layout->addWidget(note(tr("Hidden files and folders (names that start with a dot) are always left out.")));
-    showFolders(ExcludedFolders::read());
+    layout->addWidget(note(tr("Hidden files and folders (names that start with a dot) are always left out. Folders "
+                              "left out are still searched when you ask for them by name or path.")));
+    showFolders(readFolders());
 
     connect(add, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, tr("Leave Out"), QDir::homePath());
@@ -381,6 +384,36 @@ QWidget *Preferences::foldersPage()
     return page;
 }
 
+QStringList Preferences::readFolders()
+{
+    const LeftOutFolders::List list = LeftOutFolders::read(QDir::cleanPath(QDir::homePath()).toStdString(),
+                                                           ExcludedFolders::file().toStdString());
+    QStringList folders, problems;
+    for (const std::string &folder : list.folders)
+        folders << QString::fromStdString(folder);
+    for (const LeftOutFolders::Ignored &line : list.ignored) {
+        const QString text = QString::fromStdString(line.text);
+        switch (line.problem) {
+        case LeftOutFolders::Problem::NotAbsolute:
+            problems << tr("Line %1 of the list, \"%2\", is not a whole path and is ignored.").arg(line.line).arg(text);
+            break;
+        case LeftOutFolders::Problem::OutsideHome:
+            problems << tr("Line %1 of the list, \"%2\", is outside your home folder, which alone is indexed, and is "
+                           "ignored.")
+                                .arg(line.line)
+                                .arg(text);
+            break;
+        case LeftOutFolders::Problem::Link:
+            problems << tr("Line %1 of the list, \"%2\", is a link, which the indexes never follow, and is ignored.")
+                                .arg(line.line)
+                                .arg(text);
+            break;
+        }
+    }
+    say(m_foldersProblem, problems.join(u'\n'));
+    return folders;
+}
+
 void Preferences::showFolders(const QStringList &folders)
 {
     m_folders->clear();
@@ -393,7 +426,24 @@ void Preferences::showFolders(const QStringList &folders)
 
 void Preferences::leaveOut(const QStringList &folders)
 {
-    saveFolders(ExcludedFolders::read() + folders);
+    // Only what the indexes would follow goes on the list.
+    const QString home = QDir::cleanPath(QDir::homePath());
+    for (const QString &folder : folders) {
+        const QString clean = QDir::cleanPath(folder);
+        QString problem;
+        if (!QDir::isAbsolutePath(folder))
+            problem = tr("Cannot leave out \"%1\": give the whole path of a folder.").arg(folder);
+        else if (clean != home && !clean.startsWith(home + u'/'))
+            problem = tr("%1 is outside your home folder, which alone is indexed.").arg(clean);
+        else if (QFileInfo(clean).isSymLink())
+            problem = tr("%1 is a link, which the indexes never follow: leave out the folder it leads to.")
+                              .arg(HomePath::abbreviate(clean));
+        if (!problem.isEmpty()) {
+            say(m_foldersProblem, problem);
+            return;
+        }
+    }
+    saveFolders(readFolders() + folders);
 }
 
 void Preferences::saveFolders(QStringList folders)
@@ -404,8 +454,7 @@ void Preferences::saveFolders(QStringList folders)
         say(m_foldersProblem, e.message);
         return;
     }
-    say(m_foldersProblem, QString());
-    const QStringList written = ExcludedFolders::read();
+    const QStringList written = readFolders();
     showFolders(written);
     emit excludedFoldersChanged(written);
 }

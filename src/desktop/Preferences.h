@@ -65,6 +65,8 @@ private:
     void saveHistoryDays();
     void saveFolders(QStringList folders);
     void restartServer();
+    // The list as the indexes read it; lines they pass over are named.
+    QStringList readFolders();
     void showFolders(const QStringList &folders);
     void updateAskingFields();
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 // The persistent name index of one folder tree (the home folder): every file
-// and folder name below it except hidden ones (names beginning with ".") and
-// everything inside hidden folders. Written atomically, readable only by its
+// and folder name below it except hidden ones (names beginning with "."),
+// the folders the user leaves out, and everything inside those. Written atomically, readable only by its
 // owner, checked in full before it is used.
 namespace NameIndex {
 
@@ -98,6 +98,8 @@ public:
     Reader &operator=(const Reader &) = delete;
 
     const std::string &root() const { return rootPath; }
+    // The folders left out when it was written (see BuildOptions::leaveOut).
+    const std::vector<std::string> &leftOut() const { return leftOutFolders; }
 
     // Reports the entries below `folder` (absolute, clean) whose names match
     // `folded`, newest first, each path followed by `separator`. False,
@@ -142,6 +144,7 @@ private:
     std::size_t size = 0;
     const NameIndexFormat::Header *header = nullptr;
     std::string rootPath;
+    std::vector<std::string> leftOutFolders;
     FileStamp fileStamp;
 };
 
@@ -166,6 +169,11 @@ struct BuildOptions {
     // "renamed", "removed"): a test ends the process there to see that the
     // files hold the old answer or the new one.
     std::function<void(const char *step)> checkpoint;
+    // Folders (absolute, clean, sorted, none inside another) left out with
+    // everything below them. The index records them: when they change, the
+    // folders holding those that came or went are read again, so that what
+    // was indexed before leaves and what was left out comes back.
+    std::vector<std::string> leaveOut;
 };
 
 // Builds the index of `root` into `file`. With `reuse`, folders whose

@@ -1,6 +1,7 @@
 #include "libexec/NameIndex.h"
 
 #include "libexec/DirReader.h"
+#include "libexec/LeftOutFolders.h"
 #include "libexec/NameFold.h"
 #include "libexec/WorkQueue.h"
 
@@ -193,6 +194,22 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
     if (Delta delta; previous && loadDelta(file, delta) == DeltaState::Valid && delta.index == previous->identity())
         for (const auto &[path, listing] : delta.folders)
             readAgain.insert(path);
+    // A folder that came on the list or left it shows in the listing of the
+    // folder holding it.
+    const bool sameLeftOut = previous && previous->leftOut() == options.leaveOut;
+    if (previous && !sameLeftOut) {
+        std::vector<std::string> changedLeftOut;
+        std::set_symmetric_difference(previous->leftOut().begin(), previous->leftOut().end(), options.leaveOut.begin(),
+                                      options.leaveOut.end(), std::back_inserter(changedLeftOut));
+        for (const std::string &folder : changedLeftOut) {
+            const std::size_t slash = folder.rfind('/');
+            readAgain.insert(folder == root || slash == std::string::npos ? root
+                                     : slash == 0                         ? std::string("/")
+                                                                          : folder.substr(0, slash));
+        }
+    }
+    const bool rootLeftOut = LeftOutFolders::covers(options.leaveOut, root);
+    const LeftOutFolders::ByParent leftOut = LeftOutFolders::byParent(options.leaveOut);
 
     Node top;
     top.old = previous ? 0 : none;
@@ -261,9 +278,12 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
             }
         }
         ++foldersRead;
+        const auto leftHere = leftOut.find(task.path);
+        const std::unordered_set<std::string> *namesLeftOut = leftHere == leftOut.end() ? nullptr : &leftHere->second;
         const bool readable = reader.read(task.path, isRoot, [&](std::string_view name, DirReader::Kind kind, int fd) {
-            if (name[0] == '.')
-                return; // hidden: not indexed
+            // Hidden or left out: not indexed.
+            if (name[0] == '.' || rootLeftOut || (namesLeftOut && namesLeftOut->count(std::string(name))))
+                return;
             struct statx sx;
             std::int64_t time = 0;
             if (::statx(fd, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MTIME, &sx) == 0)
@@ -294,7 +314,7 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         std::move(local.begin(), local.end(), std::back_inserter(spawned));
     });
 
-    if (previous && foldersRead == 0 && foldersSeen == previous->folderCount()) {
+    if (previous && sameLeftOut && foldersRead == 0 && foldersSeen == previous->folderCount()) {
         // A delta left here is not this index's (else its folders were read).
         ::unlink(deltaFile(file).c_str());
         if (stats) {
@@ -390,7 +410,10 @@ bool NameIndex::build(const std::string &root, const std::string &file, bool reu
         section.put(bytes, n);
         close(section, which);
     };
-    whole(Root, root.data(), root.size());
+    std::string rootSection = root;
+    for (const std::string &folder : options.leaveOut)
+        rootSection.append(1, '\0').append(folder);
+    whole(Root, rootSection.data(), rootSection.size());
     whole(Folders, folders.data(), folders.size() * sizeof(Folder));
     std::vector<Folder>().swap(folders);
     whole(FolderNames, folderNames.data(), folderNames.size());

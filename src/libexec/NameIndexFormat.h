@@ -88,7 +88,7 @@ struct Header {
 };
 
 enum Section : int {
-    Root,
+    Root, // the root's path, then each folder left out, each after a NUL
     Folders,
     FolderNames,
     Entries,

@@ -1,5 +1,6 @@
 #include "libexec/NameIndexKeeper.h"
 
+#include "libexec/LeftOutFolders.h"
 #include "libexec/NameIndex.h"
 #include "libexec/NameSearch.h"
 
@@ -42,6 +43,8 @@ NameIndexKeeper::NameIndexKeeper(Options o) : options(std::move(o))
     options.root = NameSearch::cleanPath(options.root);
     if (options.file.empty())
         options.file = NameIndex::defaultFile();
+    if (options.leftOutFile.empty())
+        options.leftOutFile = LeftOutFolders::defaultFile();
     if (options.watchBudget == 0)
         options.watchBudget = defaultBudget();
 }
@@ -86,6 +89,7 @@ void NameIndexKeeper::run()
     auto refresh = [&] {
         std::string error;
         bool ok;
+        options.build.leaveOut = LeftOutFolders::read(options.root, options.leftOutFile).folders;
         if (everything) {
             ok = NameIndex::refresh(options.root, options.file, nullptr, &error, &checked, options.build);
         } else {

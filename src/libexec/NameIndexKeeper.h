@@ -14,8 +14,8 @@
 // reads that folder again into the index's small delta; at start and
 // periodically, for the folders beyond the watches, it compares every
 // folder's time and does the same for those that changed. The delta is
-// merged into a new index once it grows large. Never blocks the caller
-// beyond start() and stop().
+// merged into a new index once it grows large. Folders left out are neither
+// indexed nor watched. Never blocks the caller beyond start() and stop().
 class NameIndexKeeper {
 public:
     struct Options {
@@ -24,6 +24,9 @@ public:
         std::size_t watchBudget = 0;             // 0: min(4096, half the system's per-user limit)
         std::chrono::milliseconds period{30000}; // full refresh for unwatched folders
         std::chrono::milliseconds settle{150};   // quiet time after a change before refreshing
+        // The list of folders left out (see LeftOutFolders), read again at
+        // every refresh; empty: LeftOutFolders::defaultFile().
+        std::string leftOutFile;
         NameIndex::BuildOptions build;
     };
 

@@ -136,9 +136,17 @@ std::unique_ptr<NameIndex::Reader> NameIndex::Reader::open(const std::string &fi
             return nullptr;
     }
     reader->header = static_cast<const Header *>(map);
-    reader->rootPath.assign(reader->data + h.offset[Root], h.size[Root]);
+    // The root, then each folder left out, each after a NUL.
+    const std::string_view section(reader->data + h.offset[Root], h.size[Root]);
+    const std::size_t end = std::min(section.find('\0'), section.size());
+    reader->rootPath.assign(section.substr(0, end));
     if (reader->rootPath != root)
         return nullptr;
+    for (std::size_t at = end; at < section.size();) {
+        const std::size_t next = std::min(section.find('\0', at + 1), section.size());
+        reader->leftOutFolders.emplace_back(section.substr(at + 1, next - at - 1));
+        at = next;
+    }
     return reader;
 }
 

@@ -1,6 +1,7 @@
 #include "libexec/NameIndex.h"
 
 #include "libexec/DirReader.h"
+#include "libexec/LeftOutFolders.h"
 #include "libexec/WorkQueue.h"
 
 #include <fcntl.h>
@@ -42,9 +43,10 @@ std::string joined(const std::string &folder, std::string_view name)
     return path;
 }
 
-// Reads one folder, with the time of each entry; false when it is not a
-// folder (any more) or cannot be read.
-bool readListing(const std::string &path, bool isRoot, std::int64_t trustBefore, NameIndex::Delta::Listing &out)
+// Reads one folder, with the time of each entry, less those left out;
+// false when it is not a folder (any more) or cannot be read.
+bool readListing(const std::string &path, bool isRoot, std::int64_t trustBefore,
+                 const LeftOutFolders::ByParent &leftOut, NameIndex::Delta::Listing &out)
 {
     thread_local DirReader reader;
     struct stat st;
@@ -56,8 +58,9 @@ bool readListing(const std::string &path, bool isRoot, std::int64_t trustBefore,
     // time: it is read again next time.
     if (st.st_mtim.tv_sec < trustBefore)
         out.mtimeSec = st.st_mtim.tv_sec, out.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    const auto leftHere = leftOut.find(path);
     const bool readable = reader.read(path, isRoot, [&](std::string_view name, DirReader::Kind kind, int fd) {
-        if (name[0] == '.')
+        if (name[0] == '.' || (leftHere != leftOut.end() && leftHere->second.count(std::string(name))))
             return;
         struct statx sx;
         std::int64_t time = 0;
@@ -204,13 +207,16 @@ bool NameIndex::update(const std::string &root, const std::string &file, const s
     };
     // What was only in a damaged delta is found again where the index's
     // folder times differ from the disk's; an entry whose time alone
-    // changed keeps the index's until its folder is read again.
-    if (!index || state == DeltaState::Damaged || (state == DeltaState::Valid && delta.index != index->identity()))
+    // changed keeps the index's until its folder is read again. Folders
+    // that came on or left the list of those left out go by the index.
+    if (!index || state == DeltaState::Damaged || (state == DeltaState::Valid && delta.index != index->identity())
+        || index->leftOut() != options.leaveOut)
         return rebuild(changed);
     if (checked)
         *checked = index->stamp();
     delta.index = index->identity();
     const std::int64_t trustBefore = nowSeconds(options) - 2;
+    const LeftOutFolders::ByParent leftOut = LeftOutFolders::byParent(options.leaveOut);
     std::vector<bool> gone = goneMask(*index, delta);
     auto liveFolder = [&](const std::string &path) {
         const std::uint32_t f = index->findFolder(path);
@@ -235,7 +241,7 @@ bool NameIndex::update(const std::string &root, const std::string &file, const s
     // is read too (`also`), though its own time stays.
     std::deque<std::pair<std::string, bool>> work;
     for (const std::string &path : changed)
-        if (inside(root, path))
+        if (inside(root, path) && !LeftOutFolders::covers(options.leaveOut, path))
             work.push_back({path, false});
     std::map<std::string, bool> done; // read, and whether its parent is queued
     while (!work.empty()) {
@@ -253,7 +259,7 @@ bool NameIndex::update(const std::string &root, const std::string &file, const s
         }
         done[path] = !also;
         Delta::Listing fresh;
-        if (!readListing(path, path == root, trustBefore, fresh)) {
+        if (!readListing(path, path == root, trustBefore, leftOut, fresh)) {
             if (path != root)
                 work.push_back({parentOf(path), false}); // gone: its folder says so
             continue;
@@ -298,7 +304,7 @@ bool NameIndex::update(const std::string &root, const std::string &file, const s
             fresher.pop_back();
             forget(sub);
             Delta::Listing listing;
-            if (!readListing(sub, false, trustBefore, listing))
+            if (!readListing(sub, false, trustBefore, leftOut, listing))
                 continue;
             ++read;
             for (const auto &item : listing.items)
@@ -340,7 +346,8 @@ bool NameIndex::refresh(const std::string &root, const std::string &file, BuildS
     auto index = Reader::open(file, root, Reader::Check::Everything, checked);
     Delta delta;
     const DeltaState state = index ? loadDelta(file, delta) : DeltaState::Missing;
-    if (!index || state == DeltaState::Damaged || (state == DeltaState::Valid && delta.index != index->identity())) {
+    if (!index || state == DeltaState::Damaged || (state == DeltaState::Valid && delta.index != index->identity())
+        || index->leftOut() != options.leaveOut) {
         index.reset();
         return build(root, file, true, stats, error, checked, options);
     }

@@ -1,5 +1,6 @@
 #include "libexec/NameSearch.h"
 
+#include "libexec/LeftOutFolders.h"
 #include "libexec/NameIndex.h"
 #include "libexec/TreeWalk.h"
 
@@ -29,9 +30,17 @@ void NameSearch::search(const std::string &root, const std::string &folded, cons
                 return;
         }
     }
+    // Standing in for the index, the walk leaves out what the index leaves
+    // out below `root`; asked inside a folder left out, it walks that one.
+    std::vector<std::string> skip;
+    if (root == home || root.compare(0, home.size() + 1, home + "/") == 0) {
+        skip = LeftOutFolders::read(home).folders;
+        if (LeftOutFolders::covers(skip, root))
+            skip.clear();
+    }
     // The walk finds matches in no fixed order: all of them are sorted
     // before the first is printed.
-    std::vector<TreeWalk::Match> matches = TreeWalk::collect(root, folded);
+    std::vector<TreeWalk::Match> matches = TreeWalk::collect(root, folded, skip);
     std::sort(matches.begin(), matches.end(), [](const TreeWalk::Match &a, const TreeWalk::Match &b) {
         return a.time != b.time ? a.time > b.time : NameIndex::pathBefore(a.path, b.path);
     });
@@ -70,7 +79,13 @@ bool NameSearch::updateIndex(const std::string &home)
 {
     std::string error;
     NameIndex::BuildStats stats;
-    if (!NameIndex::build(cleanPath(home), NameIndex::defaultFile(), false, &stats, &error)) {
+    NameIndex::BuildOptions options;
+    const LeftOutFolders::List leftOut = LeftOutFolders::read(cleanPath(home));
+    for (const LeftOutFolders::Ignored &line : leftOut.ignored)
+        std::fprintf(stderr, "mdfind: %s: %s\n", LeftOutFolders::defaultFile().c_str(),
+                     LeftOutFolders::describe(line).c_str());
+    options.leaveOut = leftOut.folders;
+    if (!NameIndex::build(cleanPath(home), NameIndex::defaultFile(), false, &stats, &error, nullptr, options)) {
         std::fprintf(stderr, "mdfind: %s\n", error.c_str());
         return false;
     }

@@ -11,22 +11,9 @@ QString ExcludedFolders::file()
     return PrivateFile::configFolder() + QStringLiteral("/excluded-folders");
 }
 
-QStringList ExcludedFolders::read(const QString &path)
-{
-    QStringList folders;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return folders;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.isEmpty() || line.startsWith('#') || !line.startsWith('/'))
-            continue;
-        folders << QDir::cleanPath(QString::fromUtf8(line));
-    }
-    return folders;
-}
+namespace {
 
-bool ExcludedFolders::covers(const QStringList &folders, const QString &path)
+bool covers(const QStringList &folders, const QString &path)
 {
     for (const QString &folder : folders) {
         if (path == folder || folder == u'/' || path.startsWith(folder + u'/'))
@@ -34,6 +21,8 @@ bool ExcludedFolders::covers(const QStringList &folders, const QString &path)
     }
     return false;
 }
+
+} // namespace
 
 void ExcludedFolders::write(const QStringList &folders, const QString &path)
 {

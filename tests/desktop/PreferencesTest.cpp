@@ -1,5 +1,6 @@
 #include "desktop/Preferences.h"
 #include "agent/AgentServer.h"
+#include "libexec/LeftOutFolders.h"
 #include "platform/AgentsEnv.h"
 #include "platform/Autostart.h"
 #include "platform/ExcludedFolders.h"
@@ -11,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QFile>
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -54,6 +56,22 @@ T *child(const Preferences &window, const char *name)
     if (!found)
         qFatal("no %s", name);
     return found;
+}
+
+// The list as the indexes read it.
+QStringList listed()
+{
+    QStringList folders;
+    for (const std::string &folder :
+         LeftOutFolders::read(QDir::homePath().toStdString(), ExcludedFolders::file().toStdString()).folders)
+        folders << QString::fromStdString(folder);
+    return folders;
+}
+
+bool put(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
 void type(QLineEdit *field, const QString &text)
@@ -175,7 +193,7 @@ private slots:
         const QString home = QDir::homePath();
         window.leaveOut({home + "/Videos", home + "/Videos/2024", home + "/build/"});
         const QStringList expected{home + "/Videos", home + "/build"};
-        QCOMPARE(ExcludedFolders::read(), expected);
+        QCOMPARE(listed(), expected);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().first().toStringList(), expected);
         auto *list = child<QListWidget>(window, "excludedFolders");
@@ -183,12 +201,25 @@ private slots:
 
         list->item(0)->setSelected(true);
         child<QPushButton>(window, "removeFolder")->click();
-        QCOMPARE(ExcludedFolders::read(), QStringList{home + "/build"});
+        QCOMPARE(listed(), QStringList{home + "/build"});
         QCOMPARE(list->count(), 1);
 
-        window.leaveOut({QStringLiteral("build")});
-        QVERIFY(!child<QLabel>(window, "foldersProblem")->isHidden());
-        QCOMPARE(ExcludedFolders::read(), QStringList{home + "/build"});
+        // Only what the indexes follow goes on the list; lines written by
+        // hand that they pass over are named.
+        QVERIFY(QFile::link(home + "/build", home + "/link"));
+        auto *problem = child<QLabel>(window, "foldersProblem");
+        for (const QString &bad : {QStringLiteral("build"), QStringLiteral("/etc"), home + "/link"}) {
+            window.leaveOut({bad});
+            QVERIFY2(!problem->isHidden(), qPrintable(bad));
+            QCOMPARE(listed(), QStringList{home + "/build"});
+        }
+        QVERIFY(put(ExcludedFolders::file(), "Videos\n/etc\n" + (home + "/link\n").toUtf8()));
+        Preferences reopened;
+        auto *said = child<QLabel>(reopened, "foldersProblem");
+        QVERIFY(!said->isHidden());
+        QCOMPARE(said->text().count(QStringLiteral("is ignored")), 3);
+        QCOMPARE(child<QListWidget>(reopened, "excludedFolders")->count(), 0);
+        QVERIFY(QFile::remove(home + "/link"));
     }
 
     void startAtLogin()

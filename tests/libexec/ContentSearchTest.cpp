@@ -224,6 +224,49 @@ private slots:
         QCOMPARE(home.mdfind({"-name", "a.txt"}).status, 0);
     }
 
+    // Folders left out are found by neither index once they are brought up
+    // to date, and come back when taken off the list; a line that cannot be
+    // followed is named on standard error. An explicit walk inside a folder
+    // left out still looks there.
+    void leftOutFoldersAreNotFound()
+    {
+        Home home;
+        const QString list = home.path(".config/orvane/excluded-folders");
+        home.env.insert("XDG_CONFIG_HOME", home.path(".config"));
+        QVERIFY(write(home.path("keep/okapi notes.txt"), "okapi\n"));
+        QVERIFY(write(home.path("away/okapi.txt"), "okapi\n"));
+        QVERIFY(write(home.path("away/deep/more okapi.txt"), "okapi\n"));
+        QVERIFY(QFile::link(home.path("away"), home.path("link")));
+        const QStringList all{home.path("away/deep/more okapi.txt"), home.path("away/okapi.txt"),
+                              home.path("keep/okapi notes.txt")};
+        Run r = home.mdfind({"--update"});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(lines(home.mdfind({"okapi"}).out), all);
+        QCOMPARE(lines(home.mdfind({"-name", "okapi"}).out), all);
+
+        QVERIFY(write(list,
+                      "# left out\n" + home.path("away").toUtf8() + "/\nsomewhere/relative\n/etc\n"
+                              + home.path("link").toUtf8() + "\n"));
+        r = home.mdfind({"--update"});
+        QCOMPARE(r.status, 0);
+        for (const char *line : {"Line 3 (somewhere/relative)", "Line 4 (/etc)", "Line 5 ("})
+            QVERIFY2(r.err.count(QLatin1String(line)) == 2, qPrintable(r.err)); // each index says it
+        QCOMPARE(lines(home.mdfind({"okapi"}).out), QStringList{home.path("keep/okapi notes.txt")});
+        QCOMPARE(lines(home.mdfind({"-name", "okapi"}).out), QStringList{home.path("keep/okapi notes.txt")});
+        QCOMPARE(lines(home.mdfind({"-onlyin", home.path("away"), "-name", "okapi"}).out), all.mid(0, 2));
+        r = home.mdfind({"-onlyin", home.path("away/deep"), "okapi"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("is left out of the content index"), qPrintable(r.err));
+        // With no name index yet, the walk that stands in for it too.
+        QVERIFY(QFile::remove(home.cache.filePath("orvane/names.idx")));
+        QCOMPARE(lines(home.mdfind({"-name", "okapi"}).out), QStringList{home.path("keep/okapi notes.txt")});
+
+        QVERIFY(write(list, "\n"));
+        QCOMPARE(home.mdfind({"--update"}).status, 0);
+        QCOMPARE(lines(home.mdfind({"okapi"}).out), all);
+        QCOMPARE(lines(home.mdfind({"-name", "okapi"}).out), all);
+    }
+
     // An interrupted indexing goes on from where it stopped.
     void statusAndResume()
     {

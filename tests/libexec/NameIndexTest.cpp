@@ -1,4 +1,5 @@
 #include "libexec/NameIndex.h"
+#include "libexec/LeftOutFolders.h"
 #include "libexec/NameFold.h"
 #include "libexec/NameIndexKeeper.h"
 #include "libexec/NameSearch.h"
@@ -108,6 +109,13 @@ Answer newestFirst(const std::string &folder, const std::string &text)
     for (const auto &m : all)
         paths.push_back(m.path);
     return paths;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 void setTime(const QString &path, std::int64_t seconds)
@@ -716,6 +724,91 @@ private slots:
         }
         keeper.stop();
         QVERIFY(keeper.watchCount() <= std::size_t(budget));
+    }
+
+    // Folders left out leave the index with all below them, whether it is
+    // rebuilt, refreshed or updated; changes inside them are not read; taken
+    // off the list, they come back.
+    void leftOutFoldersLeaveTheIndex_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"build", "refresh", "update"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+
+    void leftOutFoldersLeaveTheIndex()
+    {
+        QFETCH(QString, how);
+        generate(home.path(), 5);
+        touch(home.filePath("Videos/2024/holiday.mkv"));
+        touch(home.filePath("Videos-old/kept.mkv"));
+        touch(home.filePath("Work/build/out/app.o"));
+        touch(home.filePath("Work/src/app.cpp"));
+        QVERIFY(NameIndex::build(root(), file(), false, nullptr, nullptr, nullptr, later()));
+        NameIndex::BuildOptions options = later();
+        auto apply = [&](std::vector<std::string> leaveOut) {
+            options.leaveOut = std::move(leaveOut);
+            std::string error;
+            const bool ok = how == "build" ? NameIndex::build(root(), file(), true, nullptr, &error, nullptr, options)
+                    : how == "refresh"
+                    ? NameIndex::refresh(root(), file(), nullptr, &error, nullptr, options)
+                    : NameIndex::update(root(), file(), {root() + "/Work/src"}, nullptr, &error, nullptr, options);
+            QVERIFY2(ok, error.c_str());
+        };
+        auto expected = [&](const std::vector<std::string> &leaveOut) {
+            Paths all = walk(root(), "");
+            std::erase_if(all, [&](const std::string &p) { return LeftOutFolders::covers(leaveOut, p); });
+            return all;
+        };
+        const std::vector<std::string> both{root() + "/Videos", root() + "/Work/build"};
+        apply(both);
+        QCOMPARE(NameIndex::Reader::open(file(), root())->leftOut(), both);
+        QCOMPARE(fromIndex(file(), root(), root(), ""), expected(both));
+        QCOMPARE(fromIndex(file(), root(), root(), "mkv"), Paths{root() + "/Videos-old/kept.mkv"});
+
+        // A change inside one, named by a watch, or beside it.
+        touch(home.filePath("Videos/2024/new.mkv"));
+        touch(home.filePath("Work/new.cpp"));
+        QVERIFY(NameIndex::update(root(), file(), {root() + "/Videos/2024", root() + "/Work"}, nullptr, nullptr,
+                                  nullptr, options));
+        QCOMPARE(fromIndex(file(), root(), root(), ""), expected(both));
+
+        const std::vector<std::string> one{root() + "/Work/build"};
+        apply(one);
+        QCOMPARE(fromIndex(file(), root(), root(), ""), expected(one));
+        QCOMPARE(fromIndex(file(), root(), root(), "holiday"), Paths{root() + "/Videos/2024/holiday.mkv"});
+        apply({});
+        QCOMPARE(fromIndex(file(), root(), root(), ""), expected({}));
+        // The home folder itself.
+        apply({root()});
+        QCOMPARE(fromIndex(file(), root(), root(), ""), Paths{});
+    }
+
+    // The keeper reads the list at each refresh and watches no folder left out.
+    void keeperLeavesOutFolders()
+    {
+        touch(home.filePath("Documents/Projects/keep.txt"));
+        touch(home.filePath("Videos/2024/holiday.mkv"));
+        const QString list = cache.filePath("config/excluded-folders");
+        QVERIFY(writeFile(list, QByteArray("# left out\n") + home.filePath("Videos").toUtf8() + "\n"));
+        NameIndexKeeper::Options options;
+        options.root = root();
+        options.file = file();
+        options.leftOutFile = list.toStdString();
+        options.watchBudget = 64;
+        options.period = std::chrono::milliseconds(300);
+        options.settle = std::chrono::milliseconds(50);
+        NameIndexKeeper keeper(options);
+        keeper.start();
+        auto found = [&](const std::string &text) { return fromIndex(file(), root(), root(), text); };
+        QTRY_COMPARE_WITH_TIMEOUT(found("keep"), Paths{root() + "/Documents/Projects/keep.txt"}, 30000);
+        QCOMPARE(found("mkv"), Paths{});
+        // The home, Documents and Projects.
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.watchCount(), std::size_t(3), 20000);
+
+        QVERIFY(writeFile(list, "# none\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(found("mkv"), Paths{root() + "/Videos/2024/holiday.mkv"}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.watchCount(), std::size_t(5), 20000);
     }
 
     // The index is written only into a real folder of the user's own that

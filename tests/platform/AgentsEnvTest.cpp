@@ -113,13 +113,13 @@ private slots:
         const QString list = dir.filePath(QStringLiteral("orvane/excluded-folders"));
         ExcludedFolders::write(
                 {"/home/ann/Videos/", "/home/ann/Videos/2024", "/home/ann/src/../build", "/home/ann/Vid"}, list);
-        QCOMPARE(ExcludedFolders::read(list), (QStringList{"/home/ann/Vid", "/home/ann/Videos", "/home/ann/build"}));
+        const QByteArray written = contents(list);
+        QVERIFY(written.endsWith("\n/home/ann/Vid\n/home/ann/Videos\n/home/ann/build\n"));
+        QVERIFY(written.startsWith('#'));
         QCOMPARE(modeOf(list), mode_t(0600));
-        QVERIFY(ExcludedFolders::covers(ExcludedFolders::read(list), "/home/ann/Videos/a.mkv"));
-        QVERIFY(!ExcludedFolders::covers(ExcludedFolders::read(list), "/home/ann/Videos2"));
         QVERIFY_THROWS_EXCEPTION(FinderError, ExcludedFolders::write({"Videos"}, list));
         QVERIFY_THROWS_EXCEPTION(FinderError, ExcludedFolders::write({"/a\n/b"}, list));
-        QCOMPARE(ExcludedFolders::read(list).size(), 3);
+        QCOMPARE(contents(list), written);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "libexec/contents/ContentIndexer.h"
 
+#include "libexec/LeftOutFolders.h"
 #include "libexec/contents/ContentExtract.h"
 #include "libexec/contents/ContentWords.h"
 
@@ -30,10 +31,13 @@ struct File {
 // A name's words weigh more than the same words in the text.
 constexpr Xapian::termcount nameWeight = 5;
 
-// Every file and folder below `root`, hidden ones and symbolic links left
-// out; unreadable folders are passed over.
-void walk(const std::string &root, std::vector<File> &files, std::vector<std::string> *folders)
+// Every file and folder below `root`, hidden ones, symbolic links and the
+// folders `leaveOut` names left out; unreadable folders are passed over.
+void walk(const std::string &root, const std::vector<std::string> &leaveOut, std::vector<File> &files,
+          std::vector<std::string> *folders)
 {
+    if (LeftOutFolders::covers(leaveOut, root))
+        return;
     std::deque<std::string> queue{root};
     while (!queue.empty()) {
         const std::string folder = std::move(queue.front());
@@ -55,7 +59,7 @@ void walk(const std::string &root, std::vector<File> &files, std::vector<std::st
             File file{prefix + entry->d_name, {}};
             if (::fstatat(fd, entry->d_name, &file.st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (S_ISDIR(file.st.st_mode))
+            if (S_ISDIR(file.st.st_mode) && !LeftOutFolders::covers(leaveOut, file.path))
                 queue.push_back(std::move(file.path));
             else if (S_ISREG(file.st.st_mode))
                 files.push_back(std::move(file));
@@ -213,7 +217,7 @@ void ContentIndexer::pass(Xapian::WritableDatabase &db, const Options &options, 
     stamps.clear();
 
     std::vector<File> files;
-    walk(options.root, files, folders);
+    walk(options.root, options.leaveOut, files, folders);
     if (stats)
         stats->files = files.size();
 
@@ -271,7 +275,7 @@ void ContentIndexer::refresh(Xapian::WritableDatabase &db, const Options &option
         }
     };
     for (const std::string &path : paths) {
-        if (hiddenBelow(options.root, path))
+        if (hiddenBelow(options.root, path) || LeftOutFolders::covers(options.leaveOut, path))
             continue;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
@@ -286,7 +290,7 @@ void ContentIndexer::refresh(Xapian::WritableDatabase &db, const Options &option
         }
         // A folder: what the index holds below it against what is there.
         std::vector<File> files;
-        walk(path, files, folders);
+        walk(path, options.leaveOut, files, folders);
         std::unordered_map<std::string, std::pair<Xapian::docid, std::string>> indexed;
         const std::string term = ContentIndex::folderTerm(path);
         for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {

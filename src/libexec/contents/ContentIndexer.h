@@ -23,6 +23,9 @@ struct Options {
     std::string folder; // the index folder
     ContentChild::Limits limits;
     std::size_t limit = 0; // read at most this many files in a pass (0: all)
+    // Folders (absolute, clean) left out with all below them: a pass removes
+    // what the index held of them.
+    std::vector<std::string> leaveOut;
     // Called after each commit.
     std::function<void(const ContentIndex::Progress &)> progress;
 };

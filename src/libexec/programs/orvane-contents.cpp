@@ -3,6 +3,7 @@
 // never loads the full-text library). Prints the files below a folder (the
 // home folder unless -onlyin) whose name or contents hold every word of
 // TEXT, best first; `--status` tells how far indexing has come.
+#include "libexec/LeftOutFolders.h"
 #include "libexec/NameSearch.h"
 #include "libexec/contents/ContentIndex.h"
 #include "libexec/contents/ContentSearch.h"
@@ -127,6 +128,9 @@ int main(int argc, char **argv)
         return fail(root + " is not a folder.", 1);
     if (root != home && root.compare(0, home.size() + 1, home + "/") != 0)
         return fail("only the home folder's contents are indexed, and " + root + " is outside it.", 1);
+    // Not "nothing found": a search there has to read the files.
+    if (LeftOutFolders::covers(LeftOutFolders::read(home).folders, root))
+        return fail(root + " is left out of the content index (see ~/.config/orvane/excluded-folders).", 1);
 
     const ContentWords::Request request = ContentWords::parse(*text);
     if (request.empty())

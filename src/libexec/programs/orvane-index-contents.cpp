@@ -6,7 +6,9 @@
 //                            reporting "progress DONE TOTAL" and
 //                            "complete TOTAL" lines on standard output
 //   --extract [--metadata] FILE   prints what is read of one file
+// The folders listed in ~/.config/orvane/excluded-folders are left out.
 // --time-limit MS bounds the reading of each document (30 s).
+#include "libexec/LeftOutFolders.h"
 #include "libexec/NameSearch.h"
 #include "libexec/contents/ContentChild.h"
 #include "libexec/contents/ContentIndexer.h"
@@ -126,6 +128,12 @@ int main(int argc, char **argv)
     options.limits.time = std::chrono::milliseconds(timeLimit);
     if (options.root.empty() || mode.empty())
         return usageError();
+    // The application starts the keeping mode again when the list changes.
+    const LeftOutFolders::List leftOut = LeftOutFolders::read(options.root);
+    for (const LeftOutFolders::Ignored &line : leftOut.ignored)
+        std::fprintf(stderr, "orvane-index-contents: %s: %s\n", LeftOutFolders::defaultFile().c_str(),
+                     LeftOutFolders::describe(line).c_str());
+    options.leaveOut = leftOut.folders;
 
     if (mode == "--keep") {
         // Ends with the application that started it.
