@@ -597,10 +597,6 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
         <translation>Entfernen</translation>
     </message>
     <message>
-        <source>Hidden files and folders (names that start with a dot) are always left out.</source>
-        <translation>Versteckte Dateien und Ordner (Namen, die mit einem Punkt beginnen) werden immer ausgelassen.</translation>
-    </message>
-    <message>
         <source>Leave Out</source>
         <translation>Auslassen</translation>
     </message>
@@ -623,6 +619,38 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
     <message>
         <source>Clear History…</source>
         <translation>Verlauf löschen …</translation>
+    </message>
+    <message>
+        <source>Line %1 of the list, &quot;%2&quot;, is not a whole path and is ignored.</source>
+        <translation>Zeile %1 der Liste, „%2“, ist kein vollständiger Pfad und wird übergangen.</translation>
+    </message>
+    <message>
+        <source>Line %1 of the list, &quot;%2&quot;, is outside your home folder, which alone is indexed, and is ignored.</source>
+        <translation>Zeile %1 der Liste, „%2“, liegt außerhalb Ihres persönlichen Ordners, der allein indiziert wird, und wird übergangen.</translation>
+    </message>
+    <message>
+        <source>Line %1 of the list, &quot;%2&quot;, is a link, which the indexes never follow, and is ignored.</source>
+        <translation>Zeile %1 der Liste, „%2“, ist ein Verweis, dem die Indizes nie folgen, und wird übergangen.</translation>
+    </message>
+    <message>
+        <source>Cannot leave out &quot;%1&quot;: give the whole path of a folder.</source>
+        <translation>„%1“ kann nicht ausgelassen werden: Geben Sie den vollständigen Pfad eines Ordners an.</translation>
+    </message>
+    <message>
+        <source>%1 is outside your home folder, which alone is indexed.</source>
+        <translation>%1 liegt außerhalb Ihres persönlichen Ordners, der allein indiziert wird.</translation>
+    </message>
+    <message>
+        <source>%1 is a link, which the indexes never follow: leave out the folder it leads to.</source>
+        <translation>%1 ist ein Verweis, dem die Indizes nie folgen: Lassen Sie den Ordner aus, auf den er zeigt.</translation>
+    </message>
+    <message>
+        <source>Hidden files and folders (names that start with a dot) are always left out.</source>
+        <translation>Versteckte Dateien und Ordner (Namen, die mit einem Punkt beginnen) werden immer ausgelassen.</translation>
+    </message>
+    <message>
+        <source>Leaving a folder out is about the indexes: a search asked to look inside it still reads it.</source>
+        <translation>Das Auslassen betrifft nur die Indizes: Eine Suche, die ausdrücklich in einem ausgelassenen Ordner sucht, liest ihn weiterhin.</translation>
     </message>
 </context>
 <context>

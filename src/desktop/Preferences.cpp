@@ -364,8 +364,9 @@ QWidget *Preferences::foldersPage()
     layout->addLayout(buttons);
     m_foldersProblem = problemLabel(QStringLiteral("foldersProblem"));
     layout->addWidget(m_foldersProblem);
-    layout->addWidget(note(tr("Hidden files and folders (names that start with a dot) are always left out. Folders "
-                              "left out are still searched when you ask for them by name or path.")));
+    layout->addWidget(note(tr("Hidden files and folders (names that start with a dot) are always left out.")));
+    layout->addWidget(note(tr("Leaving a folder out is about the indexes: a search asked to look inside it still "
+                              "reads it.")));
     showFolders(readFolders());
 
     connect(add, &QPushButton::clicked, this, [this] {
