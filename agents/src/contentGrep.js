@@ -80,7 +80,7 @@ function commandResult(answer) {
 // folder is to be read whole instead. `cut` may also be "files": files the
 // index chose were left unread. `index` tells what the index chose: the
 // words, the files read of those found (`more`: the index's own list was
-// cut), and the documents among them that grep cannot read.
+// cut), the documents among them that grep cannot read, and the folder.
 export async function grepThroughIndex(backend, pattern, path = null, glob = null) {
   const run = async (command) => commandResult(await backend.ask({ mac: "execute", command }));
   const folder = backend.resolve(path === "/" ? null : path);
@@ -138,6 +138,6 @@ export async function grepThroughIndex(backend, pattern, path = null, glob = nul
     cut,
     seconds,
     truncated: cut !== null,
-    index: { words, read: searched, of: files.length, more: listed.cut !== null, documents },
+    index: { words, read: searched, of: files.length, more: listed.cut !== null, documents, folder },
   };
 }

@@ -2,12 +2,13 @@
 // the app through MacBackend and word its answers for the model, and every
 // answer that is not the whole story says so (see cuts.js): how much is
 // shown, that there is more, and how to narrow the search.
+import { posix } from "node:path";
 import { tool } from "@langchain/core/tools";
 import { z } from "zod";
 import { grepThroughIndex, INDEX_MIN_ENTRIES } from "./contentGrep.js";
 import { cutNotice, fitting } from "./cuts.js";
 import { TOOL_DESCRIPTIONS } from "./instructions.js";
-import { MacBackend } from "./macBackend.js";
+import { MacBackend, shellWord } from "./macBackend.js";
 
 // What one listing may hand the model: a few thousand tokens. A longer list
 // crowds out the conversation; narrowing the search is the better next step.
@@ -89,19 +90,32 @@ function grepLines(matches, mode) {
 
 // What the model must know when the content index chose the files grep
 // read: that a text inside a longer word is missed that way, and which
-// documents hold the words though grep cannot read them.
+// documents hold the words though grep cannot read them, with what can be
+// done with each: read_file shows a PDF's pages, but only the packed bytes
+// of an office document or EPUB, so for those the index itself is asked.
 const DOCUMENTS_BUDGET_CHARS = 2_000;
 
-function indexNotes({ words, read, documents }) {
+function named(paths, budget) {
+  const shown = paths.slice(0, fitting(paths, budget));
+  const rest = paths.length - shown.length;
+  return `${shown.join(", ")}${rest > 0 ? ` and ${rest.toLocaleString("en-US")} more` : ""}`;
+}
+
+function indexNotes({ words, read, documents, folder }) {
   const quoted = words.map((w) => `'${w}'`).join(", ");
   const notes = [
     `[grep read the ${read.toLocaleString("en-US")} file${read === 1 ? "" : "s"} that the content index found with the word${words.length === 1 ? "" : "s"} ${quoted}. A text that is only part of a longer word is missed this way: grep a folder of fewer than ${INDEX_MIN_ENTRIES.toLocaleString("en-US")} files for it.]`,
   ];
-  if (documents.length > 0) {
-    const named = documents.slice(0, fitting(documents, DOCUMENTS_BUDGET_CHARS));
-    const rest = documents.length - named.length;
+  const pdfs = documents.filter((path) => posix.extname(path).toLowerCase() === ".pdf");
+  const packed = documents.filter((path) => posix.extname(path).toLowerCase() !== ".pdf");
+  const budget = DOCUMENTS_BUDGET_CHARS / (pdfs.length && packed.length ? 2 : 1);
+  if (pdfs.length > 0) {
+    notes.push(`[PDFs that the content index found with these words, which grep does not read line by line: ${named(pdfs, budget)}. read_file shows their pages.]`);
+  }
+  if (packed.length > 0) {
+    const phrase = shellWord(`"${words.join(" ")}"`);
     notes.push(
-      `[Documents with these words, which grep does not read line by line: ${named.join(", ")}${rest > 0 ? ` and ${rest.toLocaleString("en-US")} more` : ""}. Read them with read_file.]`,
+      `[Documents that the content index found with these words, which grep does not read line by line: ${named(packed, budget)}. read_file cannot show their text. To keep those that hold the words as one phrase: execute mdfind -onlyin ${shellWord(folder)} ${phrase}. For a document's title, author and page count: execute mdls PATH. Show the ones that fit to the user with show_results.]`,
     );
   }
   return notes;

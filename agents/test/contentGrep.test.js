@@ -87,6 +87,7 @@ describe("a large folder through the content index", () => {
       `${HOME}/Documents/2024 return.pdf`,
       `${HOME}/Documents/letter.docx`,
       `${HOME}/Notes/summary.txt`,
+      `${HOME}/Documents/minutes.odt`,
       "/elsewhere/stray.txt",
     ];
     const contents = {
@@ -108,7 +109,9 @@ describe("a large folder through the content index", () => {
       "  1: # The tax return",
       "  3: tax return filed",
       "[grep read the 3 files that the content index found with the words 'tax', 'return'. A text that is only part of a longer word is missed this way: grep a folder of fewer than 3,000 files for it.]",
-      `[Documents with these words, which grep does not read line by line: ${HOME}/Documents/2024 return.pdf, ${HOME}/Documents/letter.docx. Read them with read_file.]`,
+      `[PDFs that the content index found with these words, which grep does not read line by line: ${HOME}/Documents/2024 return.pdf. read_file shows their pages.]`,
+      // read_file would hand over the zip: the model is pointed at what works.
+      `[Documents that the content index found with these words, which grep does not read line by line: ${HOME}/Documents/letter.docx, ${HOME}/Documents/minutes.odt. read_file cannot show their text. To keep those that hold the words as one phrase: execute mdfind -onlyin '${HOME}' '"tax return"'. For a document's title, author and page count: execute mdls PATH. Show the ones that fit to the user with show_results.]`,
     ]);
   });
 
