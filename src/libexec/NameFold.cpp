@@ -1,5 +1,7 @@
 #include "libexec/NameFold.h"
 
+#include "libexec/Utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -24,25 +26,6 @@ void asciiLower(std::string_view s, std::string &out)
     out.resize(s.size());
     std::transform(s.begin(), s.end(), out.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-}
-
-void appendUtf8(char32_t c, std::string &out)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // The next code point of `s` from `at`, advancing it. An ill-formed sequence
@@ -95,10 +78,10 @@ void foldCodePoint(char32_t c, std::string &out)
     // Hangul syllables decompose into their letters by formula.
     if (c >= 0xAC00 && c <= 0xD7A3) {
         const char32_t s = c - 0xAC00;
-        appendUtf8(0x1100 + s / 588, out);
-        appendUtf8(0x1161 + (s % 588) / 28, out);
+        Utf8::append(0x1100 + s / 588, out);
+        Utf8::append(0x1161 + (s % 588) / 28, out);
         if (s % 28 != 0)
-            appendUtf8(0x11A7 + s % 28, out);
+            Utf8::append(0x11A7 + s % 28, out);
         return;
     }
     const auto *end = foldEntries + std::size(foldEntries);
@@ -107,7 +90,7 @@ void foldCodePoint(char32_t c, std::string &out)
     if (it != end && it->codePoint == c)
         out.append(foldBytes + it->offset, it->size);
     else
-        appendUtf8(c, out);
+        Utf8::append(c, out);
 }
 
 } // namespace

@@ -1,31 +1,14 @@
 // Plain text in the encodings found on disks, and HTML with its tags dropped.
 #include "libexec/contents/ContentExtract.h"
 
+#include "libexec/Utf8.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 #include <cstring>
 
 namespace {
-
-void appendUtf8(char32_t c, std::string &out)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool validUtf8(std::string_view s)
@@ -97,7 +80,7 @@ std::string fromUtf16(std::string_view s, bool bigEndian)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        appendUtf8(c, out);
+        Utf8::append(c, out);
     }
     return out;
 }
@@ -173,7 +156,7 @@ std::optional<std::string> ContentExtract::decodeText(std::string_view bytes)
         if (c < 0x80)
             out += ch;
         else
-            appendUtf8(c < 0xA0 ? cp1252High[c - 0x80] : c, out);
+            Utf8::append(c < 0xA0 ? cp1252High[c - 0x80] : c, out);
     }
     return out;
 }
