@@ -95,6 +95,8 @@ test("a phrase inside a PDF and a Word document finds them, and grep reads only 
   const grep = between(stdout, "GREP<", "> Done.").split("\n");
   assert.deepEqual(grep.slice(0, 2), [`${expected.text}:`, `  2: ${PHRASE}: a visit with the children`]);
   assert.match(grep[2], /^\[grep read the \d+ files? that the content index found with the words 'amber', 'harbour', 'lighthouse'\./);
-  const documents = grep.find((line) => line.startsWith("[Documents with these words"));
-  assert.ok(documents?.includes(expected.pdf) && documents.includes(expected.docx), grep.join("\n"));
+  const pdfs = grep.find((line) => line.startsWith("[PDFs that the content index found"));
+  assert.ok(pdfs?.includes(expected.pdf) && pdfs.includes("read_file shows their pages"), grep.join("\n"));
+  const documents = grep.find((line) => line.startsWith("[Documents that the content index found"));
+  assert.ok(documents?.includes(expected.docx) && documents.includes("read_file cannot show their text"), grep.join("\n"));
 });
