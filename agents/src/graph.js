@@ -1,75 +1,25 @@
-// The graph "finder": an agent whose hands are the Orvane app. File tools go
-// through MacBackend, app tools through the app-tools middleware; both stop
-// the run with interrupts that the app answers.
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { createAgent, createMiddleware } from "langchain";
-import { createFilesystemMiddleware, createPatchToolCallsMiddleware } from "deepagents";
-import { z } from "zod";
-import { createAppToolsMiddleware } from "./appTools.js";
-import { fileTools } from "./fileTools.js";
-import { instructions, TOOL_DESCRIPTIONS } from "./instructions.js";
-import { MacBackend } from "./macBackend.js";
-import { LOW_EFFORT, chooseModel } from "./models.js";
+// The graph "finder" as the LangGraph server takes it: a factory that the
+// server calls for each run. The agent is built on the first run, so the
+// server answers before its packages have loaded, and again whenever the
+// model settings have changed, so a new model needs no restart.
+import { currentSettings } from "./settings.js";
 
-export const FILE_TOOLS = ["ls", "read_file", "glob", "grep", "execute"];
-// The file middleware's own listing and search tools drop the note that their
-// answer was cut; these are replaced by Orvane's (fileTools.js).
-const MIDDLEWARE_FILE_TOOLS = ["read_file", "execute"];
+// What the agent is built from; other settings leave it as it is.
+const MODEL_SETTINGS = /^(ORVANE_MODEL|ORVANE_AGENTS_SCRIPT$|ORVANE_AGENTS_ENV_FILE$|OPENAI_API_KEY$|ANTHROPIC_API_KEY$)/;
 
-export const contextSchema = z.object({
-  folder: z.string().optional(),
-  effort: z.string().optional(),
-  today: z.string().optional(),
-  mcpTools: z.array(z.any()).optional(),
-});
+let built = { key: null, agent: null };
 
-function contextMiddleware() {
-  return createMiddleware({
-    name: "OrvaneContextMiddleware",
-    wrapModelCall: async (request, handler) => {
-      const context = request.runtime?.context ?? {};
-      const next = { ...request, systemPrompt: instructions(context) };
-      if (context.effort === "low") next.modelSettings = { ...request.modelSettings, [LOW_EFFORT]: true };
-      return handler(next);
-    },
-  });
-}
-
-// The user's model, or for tests the scripted one (ORVANE_AGENTS_SCRIPT),
-// which the installed server does not ship.
-async function modelFor(env) {
-  if (env.ORVANE_AGENTS_SCRIPT) {
-    const { ScriptedChatModel } = await import("./scriptedModel.js");
-    return ScriptedChatModel.fromFile(env.ORVANE_AGENTS_SCRIPT);
+export async function graph() {
+  const { env, error } = currentSettings();
+  const chosen = Object.entries(env).filter(([name]) => MODEL_SETTINGS.test(name));
+  const key = JSON.stringify([error ?? null, ...chosen.sort(([a], [b]) => a.localeCompare(b))]);
+  if (built.key !== key) {
+    const agent = import("./finder.js").then(({ buildGraph }) => buildGraph(env, { settingsError: error }));
+    built = { key, agent };
+    // A failed build is tried again by the next run.
+    agent.catch(() => {
+      if (built.agent === agent) built = { key: null, agent: null };
+    });
   }
-  const envFile = env.ORVANE_AGENTS_ENV_FILE || join(dirname(fileURLToPath(import.meta.url)), "..", ".env");
-  return await chooseModel(env, { envFile });
+  return built.agent;
 }
-
-export async function buildGraph(env = process.env) {
-  const model = await modelFor(env);
-  return createAgent({
-    model,
-    contextSchema,
-    tools: fileTools(),
-    middleware: [
-      // A run the app stopped leaves tool calls without answers; providers
-      // refuse a conversation like that, so they get cancellation notes.
-      createPatchToolCallsMiddleware(),
-      contextMiddleware(),
-      createFilesystemMiddleware({
-        backend: (runtime) => new MacBackend({ home: runtime?.context?.folder ?? "" }),
-        tools: MIDDLEWARE_FILE_TOOLS,
-        customToolDescriptions: TOOL_DESCRIPTIONS,
-        // The middleware would move a very long question into a file, which
-        // here means asking the app to write one; it goes to the model whole.
-        // (Long tool outputs are capped in MacBackend for the same reason.)
-        humanMessageTokenLimitBeforeEvict: 0,
-      }),
-      createAppToolsMiddleware({ reservedNames: new Set(FILE_TOOLS) }),
-    ],
-  });
-}
-
-export const graph = await buildGraph();

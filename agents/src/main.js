@@ -4,16 +4,17 @@
 //                 [--idle-exit MINUTES] [--exit-with PID]
 // Started by systemd's socket unit it serves the socket it was passed and
 // stops after 15 minutes without requests.
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { homedir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { parseArgs, parseEnv } from "node:util";
+import { parseArgs } from "node:util";
 import { deleteOldThreads, historyDays } from "./history.js";
 import { watchIdle } from "./idle.js";
 import { configureLogger } from "./logs.js";
 import { isLoopbackAddress, listeningAddress } from "./loopback.js";
 import { SECRET_HEADER, SecretError, ensureSecret } from "./secret.js";
+import { currentSettings, onSettingsChange, useSettingsFile } from "./settings.js";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const USAGE = "Usage: orvane-agents [--port N] [--host H] [--state DIR] [--env FILE] [--idle-exit MINUTES] [--exit-with PID]";
@@ -83,16 +84,12 @@ function activatedSocket() {
   return bound;
 }
 
-// The model settings: variables already in the environment win.
+// The settings file's values go into the environment too, for the packages
+// that read their own variables there; variables already set win.
 function loadEnvFile(file) {
-  if (!existsSync(file)) return;
-  let values;
-  try {
-    values = parseEnv(readFileSync(file, "utf-8"));
-  } catch (error) {
-    fail(`cannot read ${file}: ${error.message}`);
-  }
-  for (const [key, value] of Object.entries(values)) if (process.env[key] === undefined) process.env[key] = value;
+  const { env, error } = useSettingsFile(file, process.env);
+  if (error) fail(error);
+  for (const [key, value] of Object.entries(env)) if (process.env[key] === undefined) process.env[key] = value;
 }
 
 const urlHost = (address) => (address.includes(":") ? `[${address.replace(/^\[|\]$/g, "")}]` : address);
@@ -103,8 +100,8 @@ async function main() {
   // The state holds the conversations, and so what the agent read of the
   // user's files: only the user may read it.
   process.umask(0o077);
-  loadEnvFile(opts.env);
   process.env.ORVANE_AGENTS_ENV_FILE = shown(opts.env);
+  loadEnvFile(opts.env);
   process.env.LANGSMITH_TRACING ??= "false";
   process.env.LOG_LEVEL ??= "info";
 
@@ -167,9 +164,16 @@ async function main() {
     }, 1_000).unref();
   }
 
-  const { days, warning } = historyDays(process.env.ORVANE_HISTORY_DAYS);
-  if (warning) logger.warn(warning);
+  // The limit is the one set now: the settings file may have changed since
+  // the last sweep, and a change sweeps at once.
+  const limit = (settings) => historyDays(settings.env.ORVANE_HISTORY_DAYS);
   const forget = async () => {
+    const { days, warning } = limit(currentSettings());
+    if (warning) logger.warn(warning);
+    if (days === 0) {
+      logger.info("Conversations are kept until deleted (ORVANE_HISTORY_DAYS is 0).");
+      return;
+    }
     try {
       const count = await deleteOldThreads({ url, headers: { [SECRET_HEADER]: credentials.secret }, days });
       logger.info(`Deleted ${count} conversations last active over ${days} days ago.`);
@@ -177,12 +181,12 @@ async function main() {
       logger.error(`Could not delete old conversations: ${error.message}`);
     }
   };
-  if (days > 0) {
-    await forget();
-    setInterval(forget, DAY_MS).unref();
-  } else {
-    logger.info("Conversations are kept until deleted (ORVANE_HISTORY_DAYS is 0).");
-  }
+  onSettingsChange((now, before) => {
+    logger.info(now.error ? `The settings file changed, and ${now.error}.` : "The settings file changed; the next run uses it.");
+    if (limit(now).days !== limit(before).days) forget();
+  });
+  await forget();
+  setInterval(forget, DAY_MS).unref();
 }
 
 await main();

@@ -1,7 +1,9 @@
 // The real server with real provider clients, against local stand-ins for
 // the providers' endpoints that record what they are asked.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { CONTEXT, HOME, fakeApp } from "./fixtures.js";
 import { answerText, converse, interruptsOf, newThread, startServer, streamRun, toolCallsOf } from "./support.js";
@@ -167,5 +169,39 @@ describe("the finder graph with an Anthropic model", () => {
     // Anthropic thinks only when asked; low effort asks for nothing.
     assert.equal(endpoint.bodies[0].body.thinking, undefined);
     assert.equal(endpoint.bodies[0].path, "/v1/messages");
+  });
+});
+
+describe("a running server and its settings file", () => {
+  let server;
+  let endpoint;
+  before(async () => {
+    endpoint = await fakeOpenAI();
+    server = await startServer({ envFile: "agents.env" });
+  });
+  after(async () => {
+    await server?.stop();
+    endpoint?.server.close();
+  });
+
+  // What Preferences does: the file is written while the server runs.
+  const setModel = (model) =>
+    writeFileSync(
+      join(server.root, "agents.env"),
+      `ORVANE_MODEL_PROVIDER=openai-compatible\nORVANE_MODEL=${model}\nORVANE_MODEL_BASE_URL=${endpoint.url}\n`,
+      { mode: 0o600 },
+    );
+  const ask = async () => {
+    const { events } = await converse(server.url, "what is in my home?", CONTEXT, fakeApp);
+    assert.deepEqual(events.filter((e) => e.event === "error").map((e) => e.data.message), []);
+    assert.equal(answerText(events), "Looking around.All done.");
+    return endpoint.bodies.at(-1).body.model;
+  };
+
+  test("the next run takes a model set or changed after the server started", async () => {
+    setModel("first-model");
+    assert.equal(await ask(), "first-model");
+    setModel("second-model");
+    assert.equal(await ask(), "second-model");
   });
 });
