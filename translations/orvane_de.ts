@@ -36,10 +36,6 @@
         <translation>Der Agentenserver hat keinen Gesprächsfaden gesendet.</translation>
     </message>
     <message>
-        <source>No agents server at %1. Start it: cd %2 &amp;&amp; npm run dev</source>
-        <translation>Kein Agentenserver unter %1. Starten Sie ihn: cd %2 &amp;&amp; npm run dev</translation>
-    </message>
-    <message>
         <source>The agents server sent no list of threads.</source>
         <translation>Der Agentenserver hat keine Liste der Gesprächsfäden gesendet.</translation>
     </message>
@@ -50,6 +46,14 @@
     <message>
         <source>The server sent no session.</source>
         <translation>Der Server hat keine Sitzung gesendet.</translation>
+    </message>
+    <message>
+        <source>No agents server at %1. Check the address and your connection.</source>
+        <translation>Kein Agentenserver unter %1. Prüfen Sie die Adresse und Ihre Verbindung.</translation>
+    </message>
+    <message>
+        <source>No agents server at %1. Start it: %2</source>
+        <translation>Kein Agentenserver unter %1. Starten Sie ihn: %2</translation>
     </message>
 </context>
 <context>

@@ -1,11 +1,11 @@
 #include "agent/AgentServer.h"
 
 #include "agent/Account.h"
+#include "agent/AgentsStartHint.h"
 #include "agent/HttpReply.h"
 #include "platform/AgentsSecret.h"
 #include "platform/AgentsServerStart.h"
 #include "platform/FinderError.h"
-#include "platform/HomePath.h"
 #include "platform/InfoFile.h"
 #include "platform/InstallPaths.h"
 #include "platform/ListeningSockets.h"
@@ -455,9 +455,7 @@ QCoro::Task<QList<FinderAgent::Interrupt>> AgentServer::stream(QString thread, Q
         co_await HttpReply::moreData(reply);
     if (!hasHttpAnswer(reply)) {
         if (reply->error() == QNetworkReply::ConnectionRefusedError && !cancel.isCancelled())
-            throw FinderError(
-                    QCoreApplication::translate("AgentServer", "No agents server at %1. Start it: cd %2 && npm run dev")
-                            .arg(agents.toString(), HomePath::abbreviate(InstallPaths::agentsFolder())));
+            throw FinderError(AgentsStartHint::refused(agents, InstallPaths::agentsFolder()));
         fail(reply, cancel);
     }
     if (httpStatus(reply) != 200) {

@@ -61,6 +61,9 @@ QString InstallPaths::helperFolder()
 
 QString InstallPaths::agentsFolder()
 {
+    const QString named = qEnvironmentVariable("ORVANE_AGENTS_DIR");
+    if (!named.isEmpty())
+        return QDir::cleanPath(named);
     const QString dir = executableFolder();
     return firstExisting({dir + QStringLiteral("/../agents/package.json"),
                           dir + QStringLiteral("/../../agents/package.json"),

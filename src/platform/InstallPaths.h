@@ -11,6 +11,6 @@ QString version();
 QString programFolder(); // the folder of the running executable
 QString infoFile();      // ORVANE_INFO when set, else the build-tree or installed Info.json
 QString helperFolder();  // holds orvane-mdfind, mdfind and mdls
-QString agentsFolder();  // the bundled agents server
+QString agentsFolder();  // ORVANE_AGENTS_DIR when set, else the bundled agents server
 
 } // namespace InstallPaths

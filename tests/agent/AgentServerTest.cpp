@@ -3,11 +3,13 @@
 
 #include "agent/Account.h"
 #include "agent/AgentServer.h"
+#include "agent/AgentsStartHint.h"
 #include "agent/FinderAgent.h"
-#include "platform/InstallPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,30 @@ class AgentServerTest : public QObject {
 
     QTemporaryDir dir;
     QString info() const { return dir.filePath("Info.json"); }
+
+    // An agents folder laid out as `layout` names, under the test's folder;
+    // empty when it could not be made.
+    QString agentsLayout(const QString &layout) const
+    {
+        const auto touch = [](const QString &file) {
+            return QDir().mkpath(QFileInfo(file).absolutePath()) && QFile(file).open(QIODevice::WriteOnly);
+        };
+        const bool installed = layout.startsWith("installed");
+        // Only the layout that is about a space has one in its path.
+        const QString prefix = dir.filePath(layout.endsWith("My Apps") ? layout : QString(layout).replace(' ', '-'));
+        const QString folder = installed ? prefix + "/lib/orvane/agents" : prefix + "/agents";
+        QStringList files{"package.json", "bin/orvane-agents"};
+        if (!installed)
+            files << "bin/orvane-agents-dev";
+        if (layout == "source")
+            files << "node_modules/.bin/langgraphjs";
+        if (layout == "installed with units")
+            files << "../../systemd/user/orvane-agents.socket";
+        for (const QString &file : std::as_const(files))
+            if (!touch(folder + "/" + file))
+                return {};
+        return folder;
+    }
 
 private slots:
     void init()
@@ -404,13 +430,67 @@ private slots:
         QVERIFY(seen.isEmpty());
     }
 
+    // Where the agents server's folder comes from decides how to start one:
+    // a source tree after `npm ci`, or an installed copy, with its systemd
+    // units or not.
+    void startHint_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        const QString local = "http://127.0.0.1:2025";
+        QTest::newRow("source tree") << "source" << local << "cd {folder} && npm run dev";
+        QTest::newRow("source tree, another port") << "source"
+                                                   << "http://127.0.0.1:3024/agent"
+                                                   << "cd {folder} && npm run dev -- --port 3024";
+        QTest::newRow("source tree before npm ci") << "source without tools" << local << "{folder}/bin/orvane-agents";
+        QTest::newRow("installed with units")
+                << "installed with units" << local << "systemctl --user start orvane-agents.socket";
+        QTest::newRow("installed with units, another port") << "installed with units"
+                                                            << "http://127.0.0.1:3024/agent"
+                                                            << "{folder}/bin/orvane-agents --port 3024";
+        QTest::newRow("installed") << "installed" << local << "{folder}/bin/orvane-agents";
+        QTest::newRow("installed, localhost") << "installed"
+                                              << "http://localhost:2025"
+                                              << "{folder}/bin/orvane-agents --host localhost";
+        QTest::newRow("installed in a folder with a space")
+                << "installed in My Apps" << local << "'{folder}/bin/orvane-agents'";
+        QTest::newRow("another machine") << "installed with units"
+                                         << "https://agents.example.com/agent"
+                                         << "";
+    }
+    void startHint()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        const QString folder = agentsLayout(layout);
+        QVERIFY(!folder.isEmpty());
+        QCOMPARE(AgentsStartHint::command(QUrl(url), folder), expected.replace("{folder}", folder));
+    }
+
+    void refusedConnection_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("source tree") << "source"
+                                     << "cd {folder} && npm run dev -- --port {port}";
+        QTest::newRow("installed") << "installed with units"
+                                   << "{folder}/bin/orvane-agents --port {port}";
+    }
     void refusedConnection()
     {
+        QFETCH(QString, layout);
+        QFETCH(QString, hint);
         quint16 port = 0;
         {
             Server closed;
             port = closed.port();
         }
+        const QString folder = agentsLayout(layout);
+        QVERIFY(!folder.isEmpty());
+        qputenv("ORVANE_AGENTS_DIR", folder.toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("ORVANE_AGENTS_DIR"); });
         useInfo(info(), {{"OVServerURL", QString("http://127.0.0.1:%1/").arg(port)}});
         const AgentServer s = AgentServer::fromConfig();
 
@@ -420,13 +500,9 @@ private slots:
 
         const Outcome run = capture([&] { await(s.stream("t", {}, [](const auto &) {})); });
         QCOMPARE(run.kind, QString("finder"));
-        QString folder = InstallPaths::agentsFolder();
-        if (folder.startsWith(QDir::homePath() + "/"))
-            folder = "~" + folder.mid(QDir::homePath().size());
+        hint.replace("{folder}", folder).replace("{port}", QString::number(port));
         QCOMPARE(run.message,
-                 QString("No agents server at http://127.0.0.1:%1/agent. Start it: cd %2 && npm run dev")
-                         .arg(port)
-                         .arg(folder));
+                 QString("No agents server at http://127.0.0.1:%1/agent. Start it: %2").arg(port).arg(hint));
     }
 
     void idleTimeout()
@@ -437,12 +513,11 @@ private slots:
         server.route("/runs/stream",
                      Server::sse({Server::event("messages", Server::aiText("Thinking")), Server::pause(60000)}));
         QList<FinderAgent::Event> seen;
-        const Outcome outcome =
-                capture([&] {
-                    AgentServer endpoint = AgentServer::fromConfig();
-                    endpoint.streamIdle = std::chrono::milliseconds(500);
-                    await(endpoint.stream("t", {}, [&](const auto &e) { seen << e; }));
-                });
+        const Outcome outcome = capture([&] {
+            AgentServer endpoint = AgentServer::fromConfig();
+            endpoint.streamIdle = std::chrono::milliseconds(500);
+            await(endpoint.stream("t", {}, [&](const auto &e) { seen << e; }));
+        });
         QCOMPARE(record(seen), QStringList{"text:Thinking"});
         QCOMPARE(outcome.kind, QString("platform"));
         QCOMPARE(outcome.message, QString("The request timed out."));

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -257,18 +258,22 @@ QList<Scenario> scenarios()
                          s.stopListening();
                  };
              },
-             "[session thread-1]\n\nError: No agents server at {server}agent. Start it: cd {agents} && npm run dev\n",
+             "[session thread-1]\n\nError: No agents server at {server}agent. Start it: cd {agents} && npm run dev -- "
+             "--port {port}\n",
              1,
              nullptr},
     };
 }
 
 // Runs the program to its end, serving the event loop meanwhile.
-Finished runProgram(const QStringList &args, const QString &info, const QString &language = {})
+Finished runProgram(const QStringList &args, const QString &info, const QString &language = {},
+                    const QString &agents = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORVANE_INFO", info);
+    if (!agents.isEmpty())
+        env.insert("ORVANE_AGENTS_DIR", agents);
     if (!language.isEmpty()) {
         for (const char *variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
             env.insert(variable, language);
@@ -323,6 +328,23 @@ class OrvaneAskTest : public QObject {
 
     QTemporaryDir dir;
 
+    // An agents folder as installed, or as a source tree after `npm ci`.
+    QString agentsFolder(bool installed) const
+    {
+        const QString folder = dir.filePath(installed ? "usr/lib/orvane/agents" : "src/agents");
+        QStringList files{"package.json", "bin/orvane-agents"};
+        if (!installed)
+            files << "bin/orvane-agents-dev"
+                  << "node_modules/.bin/langgraphjs";
+        for (const QString &file : std::as_const(files)) {
+            QDir().mkpath(QFileInfo(folder + "/" + file).absolutePath());
+            QFile touched(folder + "/" + file);
+            if (!touched.open(QIODevice::WriteOnly))
+                qWarning("cannot make %s", qPrintable(touched.fileName()));
+        }
+        return folder;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -362,15 +384,16 @@ private slots:
         if (scenario.script)
             scenario.script(server);
         const QString serverUrl = server.url().toString();
+        const quint16 port = server.port(); // before a scenario closes it
 
-        const Finished finished = runProgram(scenario.args, dir.filePath("Info.json"), language);
-        QString agents = QDir::cleanPath(ORVANE_SOURCE_DIR "/agents");
+        const QString agents = agentsFolder(false);
+        const Finished finished = runProgram(scenario.args, dir.filePath("Info.json"), language, agents);
         QString expected = scenario.out;
-        expected.replace("{home}", home()).replace("{server}", serverUrl).replace("{agents}", agents);
-        QString out = doneLine(finished.out);
-        // The agents folder's form depends on where the program finds it.
-        out.replace(QRegularExpression("cd .* && npm run dev"), "cd " + agents + " && npm run dev");
-        QCOMPARE(out, expected);
+        expected.replace("{home}", home())
+                .replace("{server}", serverUrl)
+                .replace("{agents}", agents)
+                .replace("{port}", QString::number(port));
+        QCOMPARE(doneLine(finished.out), expected);
         QCOMPARE(finished.status, scenario.status);
         // Standard error holds the program's own lines only: none here.
         QCOMPARE(finished.err, QString());
@@ -537,6 +560,26 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QTRY_COMPARE_WITH_TIMEOUT(tailsOf(watched), 0, 10000);
+    }
+
+    // Installed, the agents folder has no development tools: the hint names
+    // its launcher.
+    void installedStartHint()
+    {
+        Server server;
+        server.writeInfo(dir.filePath("Info.json"));
+        server.onRequest = [&server](const Server::Request &r) {
+            if (r.path.endsWith("/threads"))
+                server.stopListening();
+        };
+        const QString agents = agentsFolder(true);
+        const QString expected = QString("[session thread-1]\n\nError: No agents server at %1agent. Start it: "
+                                         "%2/bin/orvane-agents --port %3\n")
+                                         .arg(server.url().toString(), agents)
+                                         .arg(server.port());
+        const Finished finished = runProgram({"--ask", "q"}, dir.filePath("Info.json"), {}, agents);
+        QCOMPARE(finished.out, expected);
+        QCOMPARE(finished.status, 1);
     }
 
     void refusedThread()
