@@ -585,10 +585,6 @@ Beschreiben Sie, was Sie suchen, und drücken Sie die Eingabetaste, um die KI zu
         <translation>Gespeichert. Der Agentenserver verwendet die neuen Einstellungen.</translation>
     </message>
     <message>
-        <source>Saved. A running agents server takes the new settings when it starts again: it stops by itself after a while unused.</source>
-        <translation>Gespeichert. Ein laufender Agentenserver übernimmt die neuen Einstellungen beim nächsten Start: Er beendet sich von selbst, wenn er eine Weile unbenutzt ist.</translation>
-    </message>
-    <message>
         <source>Leave these folders out of the name and content indexes:</source>
         <translation>Diese Ordner aus dem Namens- und Inhaltsindex auslassen:</translation>
     </message>

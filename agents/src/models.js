@@ -131,7 +131,7 @@ export class UnconfiguredModel extends BaseChatModel {
 }
 
 function setupHint(envFile) {
-  return `Set ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}) in ${envFile}, then restart the agents server.`;
+  return `Set ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}) in ${envFile}.`;
 }
 
 // What the user writes in the settings file, said in one sentence.
@@ -139,7 +139,7 @@ function firstSetup(envFile) {
   return (
     `Add three NAME=value lines to ${envFile}: ORVANE_MODEL_PROVIDER (${PROVIDERS.join(", ")}), ` +
     "ORVANE_MODEL (the model's name) and ORVANE_MODEL_API_KEY (your key) or, for openai-compatible, " +
-    "ORVANE_MODEL_BASE_URL (the model server's address); then restart the agents server."
+    "ORVANE_MODEL_BASE_URL (the model server's address)."
   );
 }
 
@@ -172,11 +172,11 @@ export async function chooseModel(env, { envFile = "~/.config/orvane/agents.env"
   if (!PROVIDERS.includes(provider)) {
     return unconfigured(`The agents server does not know the model provider "${provider}". ${setupHint(envFile)}`);
   }
-  if (name === "") return unconfigured(`No model name is set for the agents server. Set ORVANE_MODEL in ${envFile}, then restart the agents server.`);
+  if (name === "") return unconfigured(`No model name is set for the agents server. Set ORVANE_MODEL in ${envFile}.`);
   const effort = lowEffortOf(env);
   if (provider === "anthropic") {
     const apiKey = key || env.ANTHROPIC_API_KEY || "";
-    if (!apiKey) return unconfigured(`No Anthropic API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
+    if (!apiKey) return unconfigured(`No Anthropic API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}.`);
     const endpoint = env.ORVANE_MODEL_BASE_URL || "https://api.anthropic.com";
     const { ChatAnthropic } = await import("@langchain/anthropic");
     const model = new ChatAnthropic({ model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES, anthropicApiUrl: endpoint });
@@ -185,7 +185,7 @@ export async function chooseModel(env, { envFile = "~/.config/orvane/agents.env"
   const { ChatOpenAI } = await import("@langchain/openai");
   if (provider === "openai") {
     const apiKey = key || env.OPENAI_API_KEY || "";
-    if (!apiKey) return unconfigured(`No OpenAI API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}, then restart the agents server.`);
+    if (!apiKey) return unconfigured(`No OpenAI API key is set. Set ORVANE_MODEL_API_KEY in ${envFile}.`);
     const endpoint = env.ORVANE_MODEL_BASE_URL || "https://api.openai.com/v1";
     const fields = { model: name, apiKey, streaming: true, maxRetries: MAX_RETRIES, configuration: { baseURL: endpoint } };
     return new StringContentModel(new ChatOpenAI(fields), {
@@ -195,7 +195,7 @@ export async function chooseModel(env, { envFile = "~/.config/orvane/agents.env"
   }
   const baseURL = env.ORVANE_MODEL_BASE_URL ?? "";
   if (!baseURL) {
-    return unconfigured(`No endpoint is set for the OpenAI-compatible model. Set ORVANE_MODEL_BASE_URL (for example http://127.0.0.1:11434/v1) in ${envFile}, then restart the agents server.`);
+    return unconfigured(`No endpoint is set for the OpenAI-compatible model. Set ORVANE_MODEL_BASE_URL (for example http://127.0.0.1:11434/v1) in ${envFile}.`);
   }
   // Local servers often want no key at all; the client library insists on one.
   const fields = { model: name, apiKey: key || "none", streaming: true, maxRetries: MAX_RETRIES, configuration: { baseURL } };

@@ -17,7 +17,7 @@ describe("choosing the model", () => {
     [
       "nothing set",
       {},
-      /No model is set for the agents server\. Add three NAME=value lines to ~\/\.config\/orvane\/agents\.env: ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\), ORVANE_MODEL .*ORVANE_MODEL_API_KEY .*ORVANE_MODEL_BASE_URL .*; then restart the agents server\.$/,
+      /No model is set for the agents server\. Add three NAME=value lines to ~\/\.config\/orvane\/agents\.env: ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\), ORVANE_MODEL .*ORVANE_MODEL_API_KEY .*ORVANE_MODEL_BASE_URL .*\.$/,
     ],
     ["an unknown provider", { ORVANE_MODEL_PROVIDER: "gemini", ORVANE_MODEL: "x" }, /does not know the model provider "gemini"\. Set ORVANE_MODEL_PROVIDER \(openai-compatible, openai, anthropic\) in ~\/\.config/],
     ["no model name", { ORVANE_MODEL_PROVIDER: "openai" }, /Set ORVANE_MODEL in ~\/\.config\/orvane\/agents\.env/],

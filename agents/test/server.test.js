@@ -195,9 +195,9 @@ describe("the model settings", () => {
     [
       "without a settings file",
       null,
-      /^No model is set for the agents server\. Add three NAME=value lines to ~\/\.config\/orvane\/agents\.env: ORVANE_MODEL_PROVIDER .*then restart the agents server\.$/,
+      /^No model is set for the agents server\. Add three NAME=value lines to ~\/\.config\/orvane\/agents\.env: ORVANE_MODEL_PROVIDER .*\.$/,
     ],
-    ["with an unknown provider in it", "ORVANE_MODEL_PROVIDER=gemini\nORVANE_MODEL=x\n", /^The agents server does not know the model provider "gemini"\. .* in ~\/\.config\/orvane\/agents\.env,/],
+    ["with an unknown provider in it", "ORVANE_MODEL_PROVIDER=gemini\nORVANE_MODEL=x\n", /^The agents server does not know the model provider "gemini"\. .* in ~\/\.config\/orvane\/agents\.env\.$/],
   ];
   for (const [name, settings, message] of cases) {
     test(`${name}, a run ends with an error event that says what to set`, async () => {

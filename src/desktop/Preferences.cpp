@@ -333,13 +333,12 @@ void Preferences::restartServer()
     m_askingState->setText(tr("Restarting the agents server…"));
     m_historyState->setText(m_askingState->text());
     QPointer<Preferences> self(this);
-    AgentsService::restart(this, [self](AgentsService::Restart outcome) {
+    // The service restarts for the settings it reads only at start; any
+    // running server reads the model and history settings anew when they change.
+    AgentsService::restart(this, [self](AgentsService::Restart) {
         if (!self)
             return;
-        const QString text = outcome == AgentsService::Restart::Done
-                ? tr("Saved. The agents server uses the new settings.")
-                : tr("Saved. A running agents server takes the new settings when it starts again: it stops "
-                     "by itself after a while unused.");
+        const QString text = tr("Saved. The agents server uses the new settings.");
         self->m_askingState->setText(text);
         self->m_historyState->setText(text);
     });

@@ -9,7 +9,7 @@ namespace AgentsService {
 
 enum class Restart {
     Done,   // a running server started again; a stopped one starts afresh on the next request
-    Failed, // no service manager knows it: a server started by hand keeps the old settings
+    Failed, // no service manager knows it
 };
 
 // Asks the service manager to restart the server if it runs. Returns at

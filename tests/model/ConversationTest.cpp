@@ -294,7 +294,7 @@ private slots:
                                                       << "Sign in to search with AI." << false;
         // A server without a model says which setting is missing: Preferences can set it.
         const QString noModel = QStringLiteral("No model name is set for the agents server. Set ORVANE_MODEL in "
-                                               "~/.config/orvane/agents.env, then restart the agents server.");
+                                               "~/.config/orvane/agents.env.");
         QTest::newRow("no model") << 200
                                   << "event: error\ndata: {\"error\":\"Error\",\"message\":\"" + noModel.toUtf8()
                         + "\"}\n\n"
