@@ -8,6 +8,7 @@
 #include "desktop/Translation.h"
 
 #include <QApplication>
+#include <QStyleHints>
 
 int DesktopLaunch::run(int &argc, char **argv)
 {
@@ -24,6 +25,10 @@ int DesktopLaunch::run(int &argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     const bool snapshot = Snapshot::parse(arguments).has_value();
     const bool toggle = arguments.contains(QStringLiteral("--toggle"));
+    // A picture shows the caret steadily, not whichever phase of its blink
+    // the moment catches: the same panel always gives the same picture.
+    if (snapshot)
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
 
     // One instance per user; a snapshot always runs on its own.
     std::unique_ptr<SingleInstance> instance;

@@ -1,14 +1,10 @@
 #include "desktop/Snapshot.h"
 
-#include "desktop/ElidedLabel.h"
 #include "model/FinderModel.h"
 
-#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -34,29 +30,6 @@ std::optional<Request> parse(const QStringList &arguments)
     return request;
 }
 
-QStringList shownTexts(const QWidget *panel)
-{
-    QStringList texts;
-    if (!panel)
-        return texts;
-    for (const QWidget *widget : panel->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(panel))
-            continue;
-        QString text;
-        if (const auto *elided = qobject_cast<const ElidedLabel *>(widget))
-            text = elided->fullText();
-        else if (const auto *label = qobject_cast<const QLabel *>(widget))
-            text = label->text();
-        else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
-            text = button->text();
-        else if (const auto *field = qobject_cast<const QLineEdit *>(widget))
-            text = field->text().isEmpty() ? field->placeholderText() : field->text();
-        if (!text.isEmpty())
-            texts << text;
-    }
-    return texts;
-}
-
 Status write(QWidget *panel, const QString &path)
 {
     if (!panel)
@@ -64,7 +37,6 @@ Status write(QWidget *panel, const QString &path)
     QImage picture = panel->grab().toImage();
     if (picture.isNull())
         return NoPicture;
-    picture.setText(QStringLiteral("Description"), shownTexts(panel).join(QLatin1Char('\n')));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         picture.save(&file, "PNG");

@@ -30,13 +30,8 @@ std::optional<Request> parse(const QStringList &arguments);
 // not be written), 1 when the panel could not be drawn.
 enum Status { Written = 0, NoPicture = 1 };
 
-// The words the panel shows, in the order of its widgets: labels, buttons,
-// and each text field's text or, when empty, its placeholder.
-QStringList shownTexts(const QWidget *panel);
-
-// Draws `panel` into a PNG at `path`, with the words it shows as the
-// picture's description, so that the picture can be read without being
-// seen; a failure to write is not reported.
+// Draws `panel` into a PNG at `path`: the picture alone, without text
+// chunks or other added properties. A failure to write is not reported.
 Status write(QWidget *panel, const QString &path);
 
 // The sequence: set the query, wait 1.5 s, submit and wait for the model to

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
 
 #include <cstdio>
@@ -24,6 +25,8 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // A steady caret, as in the program's own pictures.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     if (argc < 3) {
         std::fputs("usage: PanelPictures <output folder> <home folder>\n", stderr);
         return 2;

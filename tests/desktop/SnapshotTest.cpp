@@ -6,6 +6,30 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+
+namespace {
+
+// The chunk types of a PNG file, in order; empty when it is no PNG.
+QStringList chunkTypes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return {};
+    QStringList types;
+    while (!file.atEnd()) {
+        const QByteArray head = file.read(8);
+        if (head.size() < 8)
+            return {};
+        types << QString::fromLatin1(head.mid(4, 4));
+        // The data and its checksum.
+        if (!file.skip(qint64(qFromBigEndian<quint32>(head.constData())) + 4))
+            return {};
+    }
+    return types;
+}
+
+} // namespace
 
 // Reading the snapshot request from the command line and writing the picture.
 class SnapshotTest : public QObject {
@@ -55,7 +79,9 @@ private slots:
         QTEST(request->submit, "submit");
     }
 
-    void writesAPngAndReplacesAnOldFile()
+    // Plain PNG data: the picture and nothing else, no text of what the
+    // panel showed.
+    void writesAPlainPngAndReplacesAnOldFile()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("panel.png"));
@@ -68,6 +94,10 @@ private slots:
         QCOMPARE(Snapshot::write(&panel, path), Snapshot::Written);
         const QImage picture(path);
         QCOMPARE(picture.size(), QSize(120, 40));
+        const QStringList chunks = chunkTypes(path);
+        QVERIFY(chunks.contains(QStringLiteral("IDAT")));
+        for (const char *text : {"tEXt", "zTXt", "iTXt"})
+            QVERIFY2(!chunks.contains(QLatin1String(text)), qPrintable(chunks.join(',')));
     }
 
     void relativePathsFollowTheWorkingFolder()

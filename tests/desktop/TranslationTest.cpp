@@ -1,25 +1,30 @@
 #include "support/FakeDesktopServices.h"
 
 #include "agent/FinderAgent.h"
+#include "desktop/ElidedLabel.h"
 #include "desktop/FinderPanel.h"
 #include "desktop/FinderView.h"
-#include "desktop/Snapshot.h"
 #include "desktop/Translation.h"
 #include "model/FinderModel.h"
 #include "model/ModelTexts.h"
 #include "platform/FinderError.h"
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QXmlStreamReader>
 
 #include <utime.h>
@@ -79,6 +84,58 @@ QStringList placeholders(const QString &text)
         found << it.next().captured();
     found.sort();
     return found;
+}
+
+// The words the panel shows: labels, buttons, and each text field's text
+// or, when empty, its placeholder.
+QStringList shownTexts(const QWidget *panel)
+{
+    QStringList texts;
+    for (const QWidget *widget : panel->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(panel))
+            continue;
+        QString text;
+        if (const auto *elided = qobject_cast<const ElidedLabel *>(widget))
+            text = elided->fullText();
+        else if (const auto *label = qobject_cast<const QLabel *>(widget))
+            text = label->text();
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+            text = button->text();
+        else if (const auto *field = qobject_cast<const QLineEdit *>(widget))
+            text = field->text().isEmpty() ? field->placeholderText() : field->text();
+        if (!text.isEmpty())
+            texts << text;
+    }
+    return texts;
+}
+
+// Makes `locale` the language of the texts made from now on.
+void speak(const QLocale &locale)
+{
+    for (QTranslator *translator : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    Translation::install(*QCoreApplication::instance(), locale);
+}
+
+// The panel as the program shows it at launch (shown, active, the keyboard
+// in the search field), drawn here in the language of `locale`.
+QImage panelAtLaunch(const QLocale &locale)
+{
+    speak(locale);
+    QImage picture;
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        QApplication::setActiveWindow(&panel);
+        if (QTest::qWaitFor([&panel] { return panel.view()->searchField()->hasFocus(); }))
+            picture = panel.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    speak(QLocale(QLocale::German, QLocale::Germany));
+    return picture;
 }
 
 // Runs the program to its end.
@@ -152,6 +209,8 @@ class TranslationTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The program's pictures show the caret steadily; so do these.
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
         QVERIFY(Translation::install(*QCoreApplication::instance(), QLocale(QLocale::German, QLocale::Germany)));
         QVERIFY(home.isValid());
         fileA = home.filePath(QStringLiteral("rechnung-maerz.pdf"));
@@ -221,7 +280,7 @@ private slots:
         panel.show();
         enter(model, State(state));
 
-        const QStringList shown = Snapshot::shownTexts(&panel);
+        const QStringList shown = shownTexts(&panel);
         for (const QString &text : german)
             QVERIFY2(shown.contains(text), qPrintable(text + QStringLiteral(" not in: ") + shown.join(" | ")));
         for (const QString &text : english)
@@ -287,31 +346,35 @@ private slots:
     }
 
     // The real program picks its language from the environment, as a
-    // desktop session sets it.
+    // desktop session sets it: its picture is, pixel for pixel, the panel
+    // drawn here in the language expected, and not the one in the other.
     void programFollowsTheLocale_data()
     {
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("placeholder");
-        const QString german = QStringLiteral("Datei suchen oder beschreiben und Eingabetaste drücken");
-        const QString english = QStringLiteral("Find a file, or describe it and press Return");
+        QTest::addColumn<bool>("german");
         QTest::newRow("LANG") << "LANG"
-                              << "de_DE.UTF-8" << german;
+                              << "de_DE.UTF-8" << true;
         QTest::newRow("LC_ALL") << "LC_ALL"
-                                << "de_AT.UTF-8" << german;
+                                << "de_AT.UTF-8" << true;
         QTest::newRow("LC_MESSAGES") << "LC_MESSAGES"
-                                     << "de_CH.UTF-8" << german;
+                                     << "de_CH.UTF-8" << true;
         QTest::newRow("English") << "LANG"
-                                 << "en_GB.UTF-8" << english;
+                                 << "en_GB.UTF-8" << false;
         QTest::newRow("no translation") << "LANG"
-                                        << "fr_FR.UTF-8" << english;
+                                        << "fr_FR.UTF-8" << false;
     }
 
     void programFollowsTheLocale()
     {
         QFETCH(QString, variable);
         QFETCH(QString, value);
-        QFETCH(QString, placeholder);
+        QFETCH(bool, german);
+        const QImage inGerman = panelAtLaunch(QLocale(QLocale::German, QLocale::Germany));
+        const QImage inEnglish = panelAtLaunch(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(!inGerman.isNull() && !inEnglish.isNull());
+        QVERIFY(inGerman != inEnglish);
+
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
             env.remove(QString::fromLatin1(name));
@@ -321,8 +384,11 @@ private slots:
         const QString path = out.filePath(QStringLiteral("panel.png"));
         const Run run = runProgram({QStringLiteral("--snapshot"), path}, env);
         QCOMPARE(run.status, 0);
-        const QStringList shown = QImage(path).text(QStringLiteral("Description")).split('\n');
-        QVERIFY2(shown.contains(placeholder), qPrintable(shown.join(" | ")));
+        const QImage picture = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), inGerman.size());
+
+        QVERIFY2(picture == (german ? inGerman : inEnglish),
+                 german ? "not the panel drawn here in German" : "not the panel drawn here in English");
     }
 };
 
