@@ -77,7 +77,20 @@ class ContentExtractTest : public QObject {
                                       "ELF\x02\x01\x01\0\0\0\0hello world\0\x01\x02\x03";
             ok = write(path, QByteArray(elf, sizeof elf - 1));
         } else if (kind == "binary-tail") {
-            ok = write(path, QByteArray("plain words ").repeated(1000) + QByteArray("\0\x01\x02 tail", 8));
+            // As a self-extracting script carries its archive.
+            QByteArray archive;
+            for (int i = 0; i < 4096; ++i)
+                archive += static_cast<char>(i * 7 % 256);
+            ok = write(path, QByteArray("plain words ").repeated(1000) + archive + " payload " + archive);
+        } else if (kind == "info" || kind == "small-info") {
+            // A GNU Info manual marks its index with NULs.
+            static const char marks[] = "\0\b[index\0\b]\n";
+            const QByteArray text = QByteArray("The giraffe is tall.\n").repeated(kind == "info" ? 1000 : 200);
+            ok = write(path,
+                       "This is zoo.info, produced by makeinfo.\n\x1f\nFile: zoo.info,  Node: Top\n\n" + text
+                               + "\x1f\nFile: zoo.info,  Node: Index\n\n" + QByteArray(marks, sizeof marks - 1)
+                               + "* Menu:\n\n* okapi:   Top.   (line 3)\n\n\x1f\nTag Table:\nNode: Top\x7f"
+                                 "42\n");
         } else {
             ok = false;
         }
@@ -138,10 +151,21 @@ private slots:
                                                       << "notes.txt"
                                                       << "binary" << QStringList{} << QStringList{"hello"} << ""
                                                       << "" << -1;
-        QTest::newRow("text with a binary tail") << "binary-tail"
-                                                 << "dump.log"
-                                                 << "binary" << QStringList{} << QStringList{"plain"} << ""
-                                                 << "" << -1;
+        QTest::newRow("text with a binary tail: the text")
+                << "binary-tail"
+                << "install.sh"
+                << "text" << QStringList{"plain words plain words"} << QStringList{"payload"} << ""
+                << "" << -1;
+        QTest::newRow("info manual, NULs in its index")
+                << "info"
+                << "zoo.info"
+                << "text" << QStringList{"The giraffe is tall.", "okapi: Top."} << QStringList{} << ""
+                << "" << -1;
+        QTest::newRow("short info manual")
+                << "small-info"
+                << "zoo.info"
+                << "text" << QStringList{"The giraffe is tall.", "okapi: Top."} << QStringList{} << ""
+                << "" << -1;
     }
 
     void readsEachFormat()

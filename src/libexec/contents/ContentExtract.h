@@ -35,7 +35,8 @@ Document extract(const std::string &path, bool metadataOnly = false);
 
 // Text in an unknown encoding to UTF-8: UTF-8 (a BOM dropped), UTF-16 with
 // a BOM, else Windows-1252 (which reads Latin-1 too). Nullopt when the bytes
-// look binary (NUL bytes or many control characters).
+// begin as binary data does (many control characters, NUL among them);
+// binary data after a text is left out, and a stray NUL reads as a space.
 std::optional<std::string> decodeText(std::string_view bytes);
 
 // The text of an HTML or XHTML page, tags, scripts and styles dropped; the

@@ -6,6 +6,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -85,6 +86,45 @@ std::string fromUtf16(std::string_view s, bool bigEndian)
     return out;
 }
 
+// Text is judged a block at a time.
+constexpr std::size_t textBlock = 8192;
+
+bool control(unsigned char c)
+{
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1B;
+}
+
+// Control characters other than the layout ones (NUL among them) are rare
+// in any text.
+bool fewControls(std::string_view block)
+{
+    const auto controls = std::count_if(block.begin(), block.end(), [](char c) { return control(c); });
+    return static_cast<std::size_t>(controls) * 100 <= block.size();
+}
+
+// The part of `bytes` that is text. The first block decides whether they
+// are text at all. Further on, text ends at the first block that holds a
+// NUL among many control characters: binary data after a text (the archive
+// that a self-extracting script carries), cut at the last space before it.
+// A few NULs (the index markers of a GNU Info manual) or many other control
+// characters (an overstruck manual page) leave it text. The last block is
+// judged with the bytes before it, so that a short tail is not judged alone.
+std::optional<std::string_view> textPart(std::string_view bytes)
+{
+    for (std::size_t at = 0; at == 0 || at < bytes.size(); at += textBlock) {
+        const std::size_t from = std::min(at, bytes.size() - std::min(bytes.size(), textBlock));
+        const std::string_view block = bytes.substr(from, textBlock);
+        if ((at > 0 && !std::memchr(block.data(), 0, block.size())) || fewControls(block))
+            continue;
+        if (at == 0)
+            return std::nullopt;
+        const std::size_t nul = from + block.find('\0');
+        const std::size_t space = bytes.find_last_of(" \t\n\r", nul);
+        return bytes.substr(0, space == std::string_view::npos ? 0 : space + 1);
+    }
+    return bytes;
+}
+
 bool inlineElement(const char *name)
 {
     static const char *const names[] = {"a",    "abbr",   "b",   "bdi", "bdo",  "cite", "code", "data", "dfn",
@@ -135,29 +175,26 @@ std::optional<std::string> ContentExtract::decodeText(std::string_view bytes)
         bytes.remove_prefix(3);
     else if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
         return fromUtf16(bytes.substr(2), bytes[0] == '\xFE');
-    if (std::memchr(bytes.data(), 0, bytes.size()))
+    const std::optional<std::string_view> text = textPart(bytes);
+    if (!text)
         return std::nullopt;
-    // Control characters other than the layout ones are rare in any text.
-    std::size_t controls = 0;
-    const std::size_t sample = std::min<std::size_t>(bytes.size(), 8192);
-    for (std::size_t i = 0; i < sample; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1B)
-            ++controls;
-    }
-    if (controls * 100 > sample)
-        return std::nullopt;
-    if (validUtf8(bytes))
-        return std::string(bytes);
+    bytes = *text;
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80)
-            out += ch;
-        else
-            Utf8::append(c < 0xA0 ? cp1252High[c - 0x80] : c, out);
+    if (validUtf8(bytes)) {
+        out.assign(bytes);
+    } else {
+        out.reserve(bytes.size() + bytes.size() / 8);
+        for (const char ch : bytes) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x80)
+                out += ch;
+            else
+                Utf8::append(c < 0xA0 ? cp1252High[c - 0x80] : c, out);
+        }
     }
+    // The stray NULs of a text (a GNU Info manual marks its index with
+    // them) part words as a space does.
+    std::replace(out.begin(), out.end(), '\0', ' ');
     return out;
 }
 
