@@ -2,7 +2,7 @@
 """Content search side by side: Orvane's content index (orvane-mdfind),
 ripgrep and Recoll on the corpus of make-corpus.py.
 
-    [KEEP_RECOLL=1] run.py DATA MDFIND [RUNS]
+    [KEEP_RECOLL=1] run.py [--queries] DATA MDFIND [RUNS]
 
 DATA is make-corpus.py's folder (DATA/home, DATA/planted.json); MDFIND is a
 Release orvane-mdfind. The indexes go to DATA/orvane-cache and DATA/recoll.
@@ -10,23 +10,30 @@ Prints Markdown tables: index build, index size, one changed file, queries
 (whole process, warm and cold, contenders interleaved run by run) and recall.
 Cold runs first evict the corpus and every index from the page cache
 (posix_fadvise DONTNEED on each file), so only these files are cold.
+
+With --queries, only the queries and the recall are measured, against the
+indexes an earlier run left in DATA (nothing is built or changed).
 """
 import json
 import os
+import platform
 import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-DATA = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else sys.exit(__doc__)
-MDFIND = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else sys.exit(__doc__)
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+ARGS = [a for a in sys.argv[1:] if a != "--queries"]
+QUERIES_ONLY = len(ARGS) < len(sys.argv) - 1
+DATA = os.path.abspath(ARGS[0]) if len(ARGS) > 0 else sys.exit(__doc__)
+MDFIND = os.path.abspath(ARGS[1]) if len(ARGS) > 1 else sys.exit(__doc__)
+RUNS = int(ARGS[2]) if len(ARGS) > 2 else 20
 HOME = os.path.join(DATA, "home")
 CACHE = os.path.join(DATA, "orvane-cache")
 RECOLL = os.path.join(DATA, "recoll")
 ORVANE_ENV = {**os.environ, "HOME": HOME, "XDG_CACHE_HOME": CACHE}
 DOCUMENT_TYPES = (".pdf", ".odt", ".docx")
+HTML_TYPES = (".html", ".htm", ".xhtml")
 # An orvane-mdfind without a content index answers --status with its usage:
 # then only the peers are measured.
 ORVANE = not subprocess.run([MDFIND, "--status"], capture_output=True, env=ORVANE_ENV).stderr.startswith(b"usage:")
@@ -145,7 +152,8 @@ def one_change(orvane_full, recoll_full, planted):
 
 def queries(planted):
     rare = planted[0]["phrase"]
-    cases = [(f"rare pair ({rare})", rare), ("common pair (memory allocation)", "memory allocation")]
+    cases = [(f"rare pair ({rare})", rare)]
+    cases += [(f"common pair ({pair})", pair) for pair in ("memory allocation", "license kernel", "zlib parser")]
     contenders = [("orvane-mdfind", orvane_query, ORVANE_ENV)] if ORVANE else []
     contenders += [("recollq", recoll_query, None), ("rg -l -i -w", rg_query, None)]
     for label, text in cases:
@@ -170,6 +178,23 @@ def queries(planted):
                 print(f"| {name} | {1000 * m:.1f} ms | {1000 * min(times[name]):.1f} ms | {hits[name]:,} | {rg / m:.1f}x |")
 
 
+def plain_text(path):
+    lower = path.lower()
+    if lower.endswith(DOCUMENT_TYPES + HTML_TYPES):
+        return False
+    try:
+        with open(path, "rb") as f:
+            head = f.read(512).lower()
+    except OSError:
+        return False
+    return b"<!doctype html" not in head and b"<html" not in head
+
+
+def has_nul(path):
+    with open(path, "rb") as f:
+        return b"\0" in f.read()
+
+
 def recall(planted):
     print("\n### Recall of planted phrases (one file each)\n")
     print("| type | phrases | orvane-mdfind | recollq | rg -l -i -w |\n|---|---|---|---|---|")
@@ -189,20 +214,49 @@ def recall(planted):
     if not ORVANE:
         return
     print("\n### Plain-text files: orvane-mdfind WORD against rg -l -i -w WORD\n")
-    print("| word | rg | orvane-mdfind | both | only rg | only Orvane (of which by name) |\n|---|---|---|---|---|---|")
+    print("Plain text: neither a document (pdf, odt, docx) nor an HTML page (by its extension, or a doctype or")
+    print("<html> tag in its first 512 bytes): pages are read with their tags dropped, and ripgrep also finds")
+    print("words in tags, attributes, scripts and styles.\n")
+    print("Ripgrep stops reading a file at a buffer holding a NUL byte; Orvane reads the text around a few")
+    print("NULs (GNU Info manuals mark their index with them).\n")
+    print("| word | rg | orvane-mdfind | both | only rg | only Orvane (by name; holding a NUL) |\n|---|---|---|---|---|---|")
     for word in ("license", "kernel", "parser", "zlib", "thread"):
-        g = {p for p in paths(run(rg_query(word))[1]) if not p.endswith(DOCUMENT_TYPES)}
-        o = {p for p in paths(run(orvane_query(word), env=ORVANE_ENV)[1]) if not p.endswith(DOCUMENT_TYPES) and os.path.isfile(p)}
+        g = {p for p in paths(run(rg_query(word))[1]) if plain_text(p)}
+        o = {p for p in paths(run(orvane_query(word), env=ORVANE_ENV)[1]) if os.path.isfile(p) and plain_text(p)}
         only_o = o - g
         by_name = {p for p in only_o if word in os.path.basename(p).lower()}
-        print(f"| {word} | {len(g):,} | {len(o):,} | {len(g & o):,} | {len(g - o):,} | {len(only_o):,} ({len(by_name):,}) |")
+        with_nul = {p for p in only_o - by_name if has_nul(p)}
+        print(f"| {word} | {len(g):,} | {len(o):,} | {len(g & o):,} | {len(g - o):,} | {len(only_o):,} ({len(by_name):,}; {len(with_nul):,}) |")
         for p in sorted(g - o)[:3]:
             print(f"|  | only rg: `{os.path.relpath(p, HOME)}` |  |  |  |  |")
+        for p in sorted(only_o - by_name - with_nul)[:3]:
+            print(f"|  | only Orvane: `{os.path.relpath(p, HOME)}` |  |  |  |  |")
+
+
+def load():
+    return ", ".join(f"{l:.2f}" for l in os.getloadavg())
+
+
+def machine():
+    rg = subprocess.run(["rg", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    recoll = subprocess.run(["recollq", "-v"], capture_output=True, text=True)
+    recoll = (recoll.stdout + recoll.stderr).strip().splitlines()[0]
+    print(f"{os.cpu_count()} CPUs, Linux {platform.release()}; {rg}; {recoll}.")
+    print(f"Load average (1, 5, 15 min) at the start: {load()}.")
 
 
 def main():
     with open(os.path.join(DATA, "planted.json")) as f:
         planted = json.load(f)
+    machine()
+    if QUERIES_ONLY:
+        for index in ([CACHE] if ORVANE else []) + [os.path.join(RECOLL, "xapiandb")]:
+            if not os.path.isdir(index):
+                sys.exit(f"--queries needs the indexes of an earlier run: {index} is missing")
+        queries(planted)
+        recall(planted)
+        print(f"\nLoad average at the end: {load()}.")
+        return
     orvane_full, recoll_full = build()
     queries(planted)
     recall(planted)
