@@ -210,6 +210,28 @@ private slots:
             QCOMPARE(err, error);
     }
 
+    // The search by contents is a module beside the program: without it, a
+    // clear error, and the name search still works.
+    void withoutTheModule()
+    {
+        QTemporaryDir folder;
+        const QString program = folder.filePath("orvane-mdfind");
+        QVERIFY(QFile::copy(helpers + "/orvane-mdfind", program));
+        QProcess p;
+        p.setProcessEnvironment(h.env);
+        p.start(program, {"quick"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.startsWith("orvane-mdfind: " + folder.filePath("orvane-contents.so") + " cannot be loaded: "),
+                 qPrintable(err));
+        p.start(program, {"-name", "plans"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), h.path("a/plans.txt") + "\n");
+    }
+
     void notBuiltYet()
     {
         Home home;

@@ -1,10 +1,11 @@
-// orvane-contents: the content search behind `mdfind TEXT` (orvane-mdfind
-// runs it for every search that is not by name, so that the name search
-// never loads the full-text library). Prints the files below a folder (the
-// home folder unless -onlyin) whose name or contents hold every word of
-// TEXT, best first; `--status` tells how far indexing has come.
+// orvane-contents.so: the content search behind `mdfind TEXT`, a module
+// that orvane-mdfind loads for every search that is not by name (see
+// ContentEntry). Prints the files below a folder (the home folder unless
+// -onlyin) whose name or contents hold every word of TEXT, best first;
+// `--status` tells how far indexing has come.
 #include "libexec/LeftOutFolders.h"
 #include "libexec/NameSearch.h"
+#include "libexec/contents/ContentEntry.h"
 #include "libexec/contents/ContentIndex.h"
 #include "libexec/contents/ContentSearch.h"
 #include "libexec/contents/ContentWords.h"
@@ -15,8 +16,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -65,9 +68,7 @@ std::optional<int> openIndex(const std::string &home, Xapian::Database &db)
     return 3;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     std::optional<std::string> folder;
     std::optional<std::string> text;
@@ -164,4 +165,16 @@ int main(int argc, char **argv)
     else
         writeAll(out);
     return 0;
+}
+
+} // namespace
+
+extern "C" [[gnu::visibility("default")]] int orvane_contents_main(int argc, char **argv)
+{
+    static_assert(std::is_same_v<decltype(orvane_contents_main), ContentEntry::Main>);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        return fail(e.what(), 3);
+    }
 }

@@ -2,10 +2,12 @@
 // and folder below a folder whose name contains a text, newest first, one per
 // line (paths holding a line feed are left out), or each followed by a NUL
 // with -0. A TEXT without -name searches names and contents, through
-// orvane-contents.
+// the orvane-contents.so module.
 #include "libexec/NameFold.h"
 #include "libexec/NameSearch.h"
+#include "libexec/contents/ContentEntry.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,20 +29,37 @@ int usageError()
     return 1;
 }
 
-// Runs a program of this one's folder in its place: the search by contents
-// and the content index live there, so that the name search never loads the
-// full-text library.
-int replaceWith(const char *program, char **argv)
+// The folder of this program, with its other programs and modules.
+std::string ownFolder()
 {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
-        return 1;
-    std::string path(self, static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + program;
+        return {};
+    const std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// Runs a program of this one's folder in its place.
+int replaceWith(const char *program, char **argv)
+{
+    const std::string path = ownFolder() + program;
     ::execv(path.c_str(), argv);
     std::fprintf(stderr, "orvane-mdfind: %s cannot be run: %s\n", path.c_str(), std::strerror(errno));
     return 1;
+}
+
+// The search by contents, from its module (see ContentEntry).
+int searchContents(int argc, char **argv)
+{
+    const std::string path = ownFolder() + ContentEntry::module;
+    void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *entry = module ? ::dlsym(module, ContentEntry::symbol) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "orvane-mdfind: %s cannot be loaded: %s\n", path.c_str(), ::dlerror());
+        return 1;
+    }
+    return reinterpret_cast<ContentEntry::Main *>(entry)(argc, argv);
 }
 
 bool writeAll(const char *data, std::size_t size)
@@ -110,7 +129,7 @@ int main(int argc, char **argv)
         return replaceWith("orvane-index-contents", contents);
     }
     if (status || (text && !byName))
-        return replaceWith("orvane-contents", argv);
+        return searchContents(argc, argv);
     if (!text)
         return usageError();
 
