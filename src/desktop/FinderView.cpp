@@ -1,5 +1,6 @@
 #include "desktop/FinderView.h"
 
+#include "desktop/Accessibility.h"
 #include "desktop/AnswerMarkdown.h"
 #include "desktop/ConfirmationCard.h"
 #include "desktop/ElidedLabel.h"
@@ -7,6 +8,7 @@
 #include "desktop/PanelStyle.h"
 #include "desktop/ResultDelegate.h"
 #include "desktop/ResultListModel.h"
+#include "desktop/RowControls.h"
 #include "desktop/Spinner.h"
 #include "desktop/Symbols.h"
 #include "model/FinderModel.h"
@@ -287,6 +289,7 @@ QWidget *FinderView::makeResults()
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFocusPolicy(Qt::TabFocus);
+    Accessibility::exposeRowControls(m_list);
     m_list->setAccessibleName(tr("Results"));
     m_list->setMouseTracking(false);
     m_list->viewport()->setAutoFillBackground(false);
@@ -303,7 +306,7 @@ QWidget *FinderView::makeResults()
     grid->setRowStretch(1, 1);
 
     // The highlighted row's buttons and the rename field sit over the row.
-    m_rowButtons = new QWidget(m_list->viewport());
+    m_rowButtons = new RowControls(m_list->viewport());
     auto *buttons = new QHBoxLayout(m_rowButtons);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(2);
@@ -320,13 +323,17 @@ QWidget *FinderView::makeResults()
     }
     m_rowButtons->adjustSize();
     m_rowButtons->hide();
-    m_rename = new QLineEdit(m_list->viewport());
+    m_renameControls = new RowControls(m_list->viewport());
+    auto *renameBox = new QHBoxLayout(m_renameControls);
+    renameBox->setContentsMargins(0, 0, 0, 0);
+    m_rename = new QLineEdit(m_renameControls);
+    renameBox->addWidget(m_rename);
     m_rename->setPlaceholderText(tr("Name"));
     m_rename->setFrame(false);
     m_rename->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; padding: 0 2px; }")
                                     .arg(PanelStyle::accent(palette()).name()));
     m_rename->setAccessibleName(tr("New name"));
-    m_rename->hide();
+    m_renameControls->hide();
     connect(m_rename, &QLineEdit::textEdited, &m_model, &FinderModel::setNewName);
     connect(m_rename, &QLineEdit::returnPressed, &m_model, &FinderModel::commitRename);
 
@@ -390,7 +397,7 @@ QWidget *FinderView::makeFooter()
 
 QLineEdit *FinderView::renameField() const
 {
-    return m_rename->isVisibleTo(m_list) ? m_rename : nullptr;
+    return m_renameControls->isVisibleTo(m_list) ? m_rename : nullptr;
 }
 
 QRect FinderView::rowRect(const QString &id) const
@@ -574,17 +581,21 @@ void FinderView::placeRowWidgets()
     if (renaming.isValid()) {
         const QRect line = ResultDelegate::nameLine(m_list->visualRect(renaming), m_list->font());
         // Over the name's own line, hardly taller: the row keeps its look.
-        m_rename->setGeometry(line.adjusted(-3, -2, 0, 2));
-        m_rename->show();
+        m_renameControls->setGeometry(line.adjusted(-3, -2, 0, 2));
+        m_renameControls->setRow(renaming);
+        m_renameControls->show();
     } else {
-        m_rename->hide();
+        m_renameControls->hide();
+        m_renameControls->setRow({});
     }
     const QModelIndex selected = m_results->indexOf(m_model.selection());
     if (selected.isValid() && selected != renaming) {
         m_rowButtons->setGeometry(ResultDelegate::buttons(m_list->visualRect(selected), m_rowButtons->sizeHint()));
+        m_rowButtons->setRow(selected);
         m_rowButtons->show();
     } else {
         m_rowButtons->hide();
+        m_rowButtons->setRow({});
     }
 }
 

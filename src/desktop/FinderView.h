@@ -19,6 +19,7 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class ResultListModel;
+class RowControls;
 class Spinner;
 
 // The content of the search panel, top to bottom: the search bar, the chat
@@ -116,8 +117,9 @@ private:
     QLabel *m_heading = nullptr;
     QListView *m_list = nullptr;
     ResultListModel *m_results = nullptr;
-    QWidget *m_rowButtons = nullptr;
+    RowControls *m_rowButtons = nullptr;
     QList<QToolButton *> m_rowButtonList;
+    RowControls *m_renameControls = nullptr;
     QLineEdit *m_rename = nullptr;
     QMenu *m_rowMenu = nullptr;
     QTimer *m_dateTimer = nullptr;

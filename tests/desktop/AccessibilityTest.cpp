@@ -51,6 +51,7 @@ struct Node {
     QString name;
     QString description;
     QObject *object;
+    QAccessibleInterface *iface;
 };
 
 // Every shown element under `root`, through the accessibility interfaces
@@ -59,7 +60,8 @@ void collect(QAccessibleInterface *node, QList<Node> &into)
 {
     if (!node || !node->isValid() || node->state().invisible)
         return;
-    into.append({node->role(), node->text(QAccessible::Name), node->text(QAccessible::Description), node->object()});
+    into.append(
+            {node->role(), node->text(QAccessible::Name), node->text(QAccessible::Description), node->object(), node});
     for (int i = 0; i < node->childCount(); ++i)
         collect(node->child(i), into);
 }
@@ -68,15 +70,17 @@ QList<Node> shown(QWidget *panel)
 {
     QList<Node> nodes;
     collect(QAccessible::queryAccessibleInterface(panel), nodes);
-    // A list view offers its rows as children, not the widgets placed over
-    // them (the row buttons, the rename field): those are met when they take
-    // the focus, and are checked through their own interfaces.
-    for (QWidget *widget : panel->findChildren<QWidget *>()) {
-        const bool listed = std::any_of(nodes.begin(), nodes.end(), [&](const Node &n) { return n.object == widget; });
-        if (!listed && widget->isVisibleTo(panel))
-            collect(QAccessible::queryAccessibleInterface(widget), nodes);
-    }
     return nodes;
+}
+
+// The list item that holds `node`, going up its parents; empty when none.
+QString rowOf(QAccessibleInterface *node)
+{
+    for (QAccessibleInterface *up = node ? node->parent() : nullptr; up; up = up->parent()) {
+        if (up->role() == QAccessible::ListItem)
+            return up->text(QAccessible::Name);
+    }
+    return {};
 }
 
 // The widgets Tab visits from the search field, in order, until it comes
@@ -208,21 +212,35 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("description");
-        QTest::newRow("search field") << int(Empty) << "Search" << int(QAccessible::EditableText) << "";
-        QTest::newRow("result list") << int(Highlighted) << "Results" << int(QAccessible::List) << "";
-        QTest::newRow("row, with folder and note")
-                << int(Highlighted) << "invoice-march.pdf" << int(QAccessible::ListItem)
-                << QStringLiteral("%1, the March invoice, 3 hours ago");
-        QTest::newRow("row button") << int(Highlighted) << "Show in Folder" << int(QAccessible::Button) << "";
+        QTest::addColumn<QString>("row"); // the list item that holds it
+        const QString row = QStringLiteral("invoice-march.pdf");
+        QTest::newRow("search field") << int(Empty) << "Search" << int(QAccessible::EditableText) << ""
+                                      << "";
+        QTest::newRow("result list") << int(Highlighted) << "Results" << int(QAccessible::List) << ""
+                                     << "";
+        QTest::newRow("row, with folder and note") << int(Highlighted) << row << int(QAccessible::ListItem)
+                                                   << QStringLiteral("%1, the March invoice, 3 hours ago") << "";
+        QTest::newRow("row button: show")
+                << int(Highlighted) << "Show in Folder" << int(QAccessible::Button) << "" << row;
+        QTest::newRow("row button: rename") << int(Highlighted) << "Rename" << int(QAccessible::Button) << "" << row;
+        QTest::newRow("row button: move") << int(Highlighted) << "Move To…" << int(QAccessible::Button) << "" << row;
+        QTest::newRow("row button: trash")
+                << int(Highlighted) << "Move to Trash" << int(QAccessible::Button) << "" << row;
         // Read-only: offered as text to read, not to edit.
-        QTest::newRow("answer") << int(Running) << "Answer" << int(QAccessible::StaticText) << "";
-        QTest::newRow("busy indicator") << int(Running) << "Working" << int(QAccessible::ProgressBar) << "";
-        QTest::newRow("stop") << int(Running) << "Stop" << int(QAccessible::Button) << "";
+        QTest::newRow("answer") << int(Running) << "Answer" << int(QAccessible::StaticText) << ""
+                                << "";
+        QTest::newRow("busy indicator") << int(Running) << "Working" << int(QAccessible::ProgressBar) << ""
+                                        << "";
+        QTest::newRow("stop") << int(Running) << "Stop" << int(QAccessible::Button) << ""
+                              << "";
         QTest::newRow("card") << int(CardPending) << "Move 2 items to the Trash?" << int(QAccessible::Grouping)
-                              << "a\nb";
-        QTest::newRow("allow") << int(CardPending) << "Allow" << int(QAccessible::Button) << "";
-        QTest::newRow("deny") << int(CardPending) << "Deny" << int(QAccessible::Button) << "";
-        QTest::newRow("rename field") << int(Renaming) << "New name" << int(QAccessible::EditableText) << "";
+                              << "a\nb"
+                              << "";
+        QTest::newRow("allow") << int(CardPending) << "Allow" << int(QAccessible::Button) << ""
+                               << "";
+        QTest::newRow("deny") << int(CardPending) << "Deny" << int(QAccessible::Button) << ""
+                              << "";
+        QTest::newRow("rename field") << int(Renaming) << "New name" << int(QAccessible::EditableText) << "" << row;
     }
 
     void namesAndRoles()
@@ -249,6 +267,46 @@ private slots:
         QVERIFY2(found != nodes.end(), qPrintable(name + QStringLiteral(" has the roles ") + roles.join(',')));
         if (!description.isEmpty())
             QCOMPARE(found->description, description.arg(home.path()));
+        QTEST(rowOf(found->iface), "row");
+    }
+
+    // The tree reads the same from the top down as from any element up: each
+    // child names its parent, and the parent knows the child's place. Every
+    // control shown in the panel is in it.
+    void treeReadsBothWays_data() { states_data(); }
+
+    void treeReadsBothWays()
+    {
+        QFETCH(int, state);
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        enter(model, State(state));
+        QVERIFY(settled(panel));
+
+        const QList<Node> nodes = shown(&panel);
+        for (const Node &node : nodes) {
+            for (int i = 0; i < node.iface->childCount(); ++i) {
+                QAccessibleInterface *child = node.iface->child(i);
+                QVERIFY(child);
+                const QString what = QStringLiteral("%1 '%2' in '%3'")
+                                             .arg(int(child->role()))
+                                             .arg(child->text(QAccessible::Name), node.name);
+                QVERIFY2(child->parent() == node.iface, qPrintable(what + QStringLiteral(": another parent")));
+                QCOMPARE(node.iface->indexOfChild(child), i);
+            }
+        }
+        for (QWidget *widget : panel.findChildren<QWidget *>()) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+            if (!widget->isVisibleTo(&panel) || !iface || !interactive(iface->role()))
+                continue;
+            const bool listed =
+                    std::any_of(nodes.begin(), nodes.end(), [&](const Node &n) { return n.object == widget; });
+            QVERIFY2(listed,
+                     qPrintable(QStringLiteral("%1 '%2' is not in the tree")
+                                        .arg(widget->metaObject()->className(), iface->text(QAccessible::Name))));
+        }
     }
 
     // Tab visits the controls in the order they show, top to bottom, and
@@ -329,8 +387,43 @@ private slots:
         QTest::keyClick(list, Qt::Key_Down);
         QCOMPARE(model.selection(), std::optional<QString>(fileB));
         QCOMPARE(list->currentIndex().data().toString(), QStringLiteral("notes.txt"));
+        QAccessibleInterface *focused = QAccessible::queryAccessibleInterface(list)->focusChild();
+        QVERIFY(focused);
+        QCOMPARE(focused->text(QAccessible::Name), QStringLiteral("notes.txt"));
+        QVERIFY(focused->state().focused && focused->state().selected);
         QTest::keyClick(list, Qt::Key_Return);
         QTRY_COMPARE(desktop.opened.size(), 1);
+    }
+
+    // The rows in the tree follow the list, and the row buttons go with the
+    // highlight.
+    void treeFollowsTheList()
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        enter(model, Highlighted);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(panel.view()->resultList());
+        auto rows = [list] {
+            QStringList found;
+            for (int i = 0; i < list->childCount(); ++i) {
+                QAccessibleInterface *row = list->child(i);
+                found << row->text(QAccessible::Name) + QStringLiteral(":%1").arg(row->childCount());
+            }
+            return found;
+        };
+        QCOMPARE(rows(), QStringList({"invoice-march.pdf:1", "notes.txt:0"}));
+        model.setSelection(fileB);
+        QCOMPARE(rows(), QStringList({"invoice-march.pdf:0", "notes.txt:1"}));
+        model.setResults({FileItem::fromPath(fileB)});
+        QCOMPARE(rows(), QStringList({"notes.txt:1"})); // still highlighted
+        model.setResults({FileItem::fromPath(fileB), FileItem::fromPath(fileA)});
+        model.setSelection(fileA);
+        model.setNewName(QStringLiteral("invoice.pdf"));
+        model.setRenaming(fileA);
+        QCOMPARE(rows(), QStringList({"notes.txt:0", "invoice-march.pdf:1"}));
+        QCOMPARE(list->child(1)->child(0)->child(0)->text(QAccessible::Name), QStringLiteral("New name"));
     }
 };
 

@@ -289,7 +289,9 @@ private slots:
         QCOMPARE(model.selection(), fileB);
         QVERIFY(view.renameField());
         QCOMPARE(view.renameField()->text(), QStringLiteral("notes.txt"));
-        QVERIFY(view.rowRect(fileB).contains(view.renameField()->geometry()));
+        QLineEdit *field = view.renameField();
+        const QRect fieldRect(field->mapTo(view.resultList()->viewport(), QPoint(0, 0)), field->size());
+        QVERIFY(view.rowRect(fileB).contains(fieldRect));
         QCOMPARE(QApplication::focusWidget(), view.renameField());
         QVERIFY(!view.rowButtons().first()->isVisibleTo(&view));
         model.setRenaming(std::nullopt);

@@ -159,10 +159,11 @@ private slots:
         QCOMPARE(rename->selectedText(), QString("report.final"));
         QCOMPARE(panel->view()->rowRect(paths[0]), row);
         const QRect line = ResultDelegate::nameLine(row, panel->view()->resultList()->font());
-        QVERIFY2(rename->geometry().top() >= line.top() - 3 && rename->geometry().bottom() <= line.bottom() + 3,
+        const QRect field(rename->mapTo(panel->view()->resultList()->viewport(), QPoint(0, 0)), rename->size());
+        QVERIFY2(field.top() >= line.top() - 3 && field.bottom() <= line.bottom() + 3,
                  qPrintable(QString("field %1..%2, name line %3..%4")
-                                    .arg(rename->geometry().top())
-                                    .arg(rename->geometry().bottom())
+                                    .arg(field.top())
+                                    .arg(field.bottom())
                                     .arg(line.top())
                                     .arg(line.bottom())));
 

@@ -10,6 +10,7 @@
 #include "platform/FinderError.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <functional>
 #include <utime.h>
 #include <vector>
 
@@ -296,6 +298,34 @@ private slots:
         panel.show();
         enter(model, Highlighted);
         QVERIFY(panel.view()->rowTexts(fileA).contains(QStringLiteral("vor 3 Stunden")));
+    }
+
+    // Assistive technologies read the controls' names in German too, the row
+    // buttons and the rename field among them.
+    void accessibleNamesInGerman()
+    {
+        FakeDesktopServices desktop;
+        FinderModel model(desktop);
+        FinderPanel panel(model, desktop);
+        panel.show();
+        enter(model, Highlighted);
+        model.setNewName(QStringLiteral("rechnung.pdf"));
+        model.setRenaming(fileA);
+        QStringList names;
+        std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            names << QStringLiteral("%1 %2").arg(int(node->role())).arg(node->text(QAccessible::Name));
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(&panel));
+        for (const auto &[role, name] :
+             std::initializer_list<std::pair<QAccessible::Role, QString>>{{QAccessible::List, "Ergebnisse"},
+                                                                          {QAccessible::Button, "Im Ordner zeigen"},
+                                                                          {QAccessible::Button, "In den Papierkorb"},
+                                                                          {QAccessible::EditableText, "Neuer Name"}}) {
+            const QString wanted = QStringLiteral("%1 %2").arg(int(role)).arg(name);
+            QVERIFY2(names.contains(wanted), qPrintable(wanted + QStringLiteral(" not in: ") + names.join(" | ")));
+        }
     }
 
     void modelTextsInGerman_data()
