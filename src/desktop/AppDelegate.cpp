@@ -152,13 +152,11 @@ void AppDelegate::showPreferences(Preferences::Page page)
         connect(m_preferences.get(), &Preferences::clearHistoryRequested, this, &AppDelegate::askToClearHistory);
         // A conversation belongs to the server it was held with.
         connect(m_preferences.get(), &Preferences::serverChanged, this, [this] { m_model->newSearch(); });
-        // Both indexes read the list as they start, and bring themselves up
-        // to date at once: what was left out leaves them, what came back returns.
+        // Both indexes read the list again and bring themselves up to date
+        // at once: what was left out leaves them, what came back returns.
         connect(m_preferences.get(), &Preferences::excludedFoldersChanged, this, [this] {
-            if (m_nameIndex) {
-                m_nameIndex.reset();
-                startNameIndex();
-            }
+            if (m_nameIndex)
+                m_nameIndex->refreshNow();
             if (m_contentIndex) {
                 m_contentIndex.reset();
                 startContentIndex();

@@ -59,6 +59,7 @@ void NameIndexKeeper::start()
     if (thread.joinable())
         return;
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    stopping = false;
     thread = std::thread([this] { run(); });
 }
 
@@ -66,11 +67,21 @@ void NameIndexKeeper::stop()
 {
     if (!thread.joinable())
         return;
+    stopping = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     thread.join();
     ::close(wakeFd);
     wakeFd = -1;
+}
+
+void NameIndexKeeper::refreshNow()
+{
+    if (!thread.joinable())
+        return;
+    refreshWanted = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 void NameIndexKeeper::run()
@@ -164,8 +175,13 @@ void NameIndexKeeper::run()
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
         const int ready = ::poll(fds, inotifyFd >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(0, wait) + 1));
-        if (ready > 0 && (fds[0].revents & POLLIN))
-            break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+            if (stopping)
+                break;
+        }
+        const bool asked = refreshWanted.exchange(false);
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             for (ssize_t n; (n = ::read(inotifyFd, buffer, sizeof buffer)) > 0;) {
                 for (ssize_t at = 0; at < n;) {
@@ -198,8 +214,8 @@ void NameIndexKeeper::run()
         const Clock::time_point after = Clock::now();
         const bool settled =
                 changed && (after >= lastChange + options.settle || after >= firstChange + 4 * options.settle);
-        if (settled || after >= lastRefresh + options.period) {
-            if (after >= lastRefresh + options.period)
+        if (asked || settled || after >= lastRefresh + options.period) {
+            if (asked || after >= lastRefresh + options.period)
                 everything = true;
             changed = false;
             refresh();

@@ -38,6 +38,10 @@ public:
 
     void start();
     void stop(); // waits for a refresh under way to finish
+    // Refreshes at once, without waiting, reading the list of folders left
+    // out again: those that came on it leave the index, those that left it
+    // come back.
+    void refreshNow();
 
     std::size_t watchCount() const { return watches.load(); }
     std::size_t refreshCount() const { return refreshes.load(); }
@@ -50,4 +54,6 @@ private:
     int wakeFd = -1;
     std::atomic<std::size_t> watches{0};
     std::atomic<std::size_t> refreshes{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> refreshWanted{false};
 };

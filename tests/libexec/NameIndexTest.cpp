@@ -784,7 +784,8 @@ private slots:
         QCOMPARE(fromIndex(file(), root(), root(), ""), Paths{});
     }
 
-    // The keeper reads the list at each refresh and watches no folder left out.
+    // The keeper reads the list at each refresh, refreshes at once when asked,
+    // and watches no folder left out.
     void keeperLeavesOutFolders()
     {
         touch(home.filePath("Documents/Projects/keep.txt"));
@@ -796,7 +797,7 @@ private slots:
         options.file = file();
         options.leftOutFile = list.toStdString();
         options.watchBudget = 64;
-        options.period = std::chrono::milliseconds(300);
+        options.period = std::chrono::minutes(10);
         options.settle = std::chrono::milliseconds(50);
         NameIndexKeeper keeper(options);
         keeper.start();
@@ -806,7 +807,10 @@ private slots:
         // The home, Documents and Projects.
         QTRY_COMPARE_WITH_TIMEOUT(keeper.watchCount(), std::size_t(3), 20000);
 
+        // Idle: the refresh at start and the one after the watches are in.
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.refreshCount(), std::size_t(2), 20000);
         QVERIFY(writeFile(list, "# none\n"));
+        keeper.refreshNow();
         QTRY_COMPARE_WITH_TIMEOUT(found("mkv"), Paths{root() + "/Videos/2024/holiday.mkv"}, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(keeper.watchCount(), std::size_t(5), 20000);
     }
