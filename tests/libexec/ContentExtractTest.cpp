@@ -77,11 +77,12 @@ class ContentExtractTest : public QObject {
                                       "ELF\x02\x01\x01\0\0\0\0hello world\0\x01\x02\x03";
             ok = write(path, QByteArray(elf, sizeof elf - 1));
         } else if (kind == "binary-tail") {
-            // As a self-extracting script carries its archive.
+            // As a self-extracting script carries its archive, past the
+            // first pieces the readers take.
             QByteArray archive;
             for (int i = 0; i < 4096; ++i)
                 archive += static_cast<char>(i * 7 % 256);
-            ok = write(path, QByteArray("plain words ").repeated(1000) + archive + " payload " + archive);
+            ok = write(path, QByteArray("plain words ").repeated(20000) + archive + " payload " + archive);
         } else if (kind == "info" || kind == "small-info") {
             // A GNU Info manual marks its index with NULs.
             static const char marks[] = "\0\b[index\0\b]\n";
@@ -91,6 +92,16 @@ class ContentExtractTest : public QObject {
                                + "\x1f\nFile: zoo.info,  Node: Index\n\n" + QByteArray(marks, sizeof marks - 1)
                                + "* Menu:\n\n* okapi:   Top.   (line 3)\n\n\x1f\nTag Table:\nNode: Top\x7f"
                                  "42\n");
+        } else if (kind == "cp1252-late") {
+            ok = write(path, QByteArray("plain words ").repeated(20000) + "caf\xe9\n");
+        } else if (kind == "utf16-long") {
+            // Nine units first, so that the first piece of 64 KiB ends
+            // inside a surrogate pair.
+            const std::u16string first = u"Prologue:", text = u"Grüße aus Köln 😀 ";
+            const auto bytes = [](const std::u16string &s) {
+                return QByteArray(reinterpret_cast<const char *>(s.data()), qsizetype(s.size() * 2));
+            };
+            ok = write(path, QByteArray("\xff\xfe", 2) + bytes(first) + bytes(text).repeated(20001));
         } else {
             ok = false;
         }
@@ -146,6 +157,17 @@ private slots:
                 << "script"
                 << "build-it"
                 << "text" << QStringList{"echo findme_please"} << QStringList{} << ""
+                << "" << -1;
+        QTest::newRow("windows-1252 only near the end")
+                << "cp1252-late"
+                << "late.txt"
+                << "text" << QStringList{"plain words café"} << QStringList{} << ""
+                << "" << -1;
+        QTest::newRow("utf-16 text of many pieces")
+                << "utf16-long"
+                << "long.txt"
+                << "text" << QStringList{"Prologue:" + QStringLiteral("Grüße aus Köln 😀 ").repeated(20001).trimmed()}
+                << QStringList{QStringLiteral("\uFFFD")} << ""
                 << "" << -1;
         QTest::newRow("binary despite its extension") << "binary"
                                                       << "notes.txt"

@@ -117,18 +117,27 @@ private slots:
         QCOMPARE(found("flamingo"), QStringList{});
     }
 
+    // A folder moved: its files are found under the new path only, and
+    // their documents go along without being read again.
     void followsAFolderMove()
     {
+        const QString plan = path("Projects/deep/plan.docx");
+        QVERIFY(docx(plan, "<w:p><w:r><w:t>osprey nest</w:t></w:r></w:p>"));
         QVERIFY(QDir().mkpath(path("Archive")));
-        QTRY_VERIFY_WITH_TIMEOUT(status() == "contents: complete (2 files)\n", 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(found("osprey"), QStringList{plan}, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(status() == "contents: complete (3 files)\n", 60000);
+        reports.clear();
         QVERIFY(QDir().rename(path("Projects"), path("Archive/Projects 2025")));
         const QString moved = path("Archive/Projects 2025/deep/er/notes.md");
         QTRY_COMPARE_WITH_TIMEOUT(found("ibis"), QStringList{moved}, 60000);
+        QCOMPARE(found("osprey"), QStringList{path("Archive/Projects 2025/deep/plan.docx")});
         QCOMPARE(found("2025"), QStringList{}); // a folder's name is not its files'
-        QCOMPARE(status(), QString("contents: complete (2 files)\n"));
+        QCOMPARE(status(), QString("contents: complete (3 files)\n"));
+        QTRY_VERIFY2_WITH_TIMEOUT(reports.contains("read 0 moved 2 removed 0\n"), reports.constData(), 60000);
     }
 
-    // Changes made while it was stopped are found when it starts again;
+    // Changes made while it was stopped are found when it starts again: a
+    // file changed or new is read, a folder moved is followed unread, and
     // what did not change is not read again.
     void catchesUpAfterARestart()
     {
@@ -136,13 +145,16 @@ private slots:
         QVERIFY(write(path("Documents/old.txt"), "egret\n"));
         QVERIFY(write(path("Documents/new.txt"), "stork\n"));
         QVERIFY(QFile::remove(path("Archive/Projects 2025/deep/er/notes.md")));
+        QVERIFY(QDir().rename(path("Archive/Projects 2025"), path("Projects")));
         QVERIFY(startKeeper());
-        QTRY_VERIFY_WITH_TIMEOUT(reports.contains("complete 2\n"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(reports.contains("complete 3\n"), 60000);
         QCOMPARE(found("egret"), QStringList{path("Documents/old.txt")});
         QCOMPARE(found("heron"), QStringList{});
         QCOMPARE(found("stork"), QStringList{path("Documents/new.txt")});
         QCOMPARE(found("ibis"), QStringList{});
-        QCOMPARE(status(), QString("contents: complete (2 files)\n"));
+        QCOMPARE(found("osprey"), QStringList{path("Projects/deep/plan.docx")});
+        QCOMPARE(status(), QString("contents: complete (3 files)\n"));
+        QTRY_VERIFY2_WITH_TIMEOUT(reports.contains("read 2 moved 1 removed 1\n"), reports.constData(), 60000);
     }
 };
 

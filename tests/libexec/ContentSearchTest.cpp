@@ -179,6 +179,49 @@ private slots:
         QCOMPARE(rest, present);
     }
 
+    // A long document is indexed whole: its last word is found, and a phrase
+    // near its start still matches as a phrase (past a first part, words are
+    // indexed without their positions).
+    void longDocumentsAreIndexedWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("size"); // of the filler, in bytes
+        QTest::newRow("text of 17 MiB") << "long.txt"
+                                        << "text" << (17 << 20);
+        QTest::newRow("html page of 2 MiB") << "long.html"
+                                            << "html" << (2 << 20);
+        QTest::newRow("word document of 2 MiB") << "long.docx"
+                                                << "docx" << (2 << 20);
+    }
+
+    void longDocumentsAreIndexedWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(int, size);
+        Home home;
+        const QByteArray filler = QByteArray("lorem ipsum dolor sit amet ").repeated(size / 27);
+        const QString path = home.path(name);
+        if (kind == "text")
+            QVERIFY(write(path, "harbour lighthouse keeper\n" + filler + "\nzeppelin\n"));
+        else if (kind == "html")
+            QVERIFY(write(path,
+                          "<html><body><p>harbour <b>light</b>house keeper</p><p>" + filler
+                                  + "</p><script>var hidden = 1;</script><p>zeppelin</p></body></html>"));
+        else
+            QVERIFY(docx(path,
+                         "<w:p><w:r><w:t>harbour lighthouse keeper</w:t></w:r></w:p><w:p><w:r><w:t>" + filler
+                                 + "</w:t></w:r></w:p><w:p><w:r><w:t>zeppelin</w:t></w:r></w:p>"));
+        const Run update = home.mdfind({"--update"});
+        QCOMPARE(update.err, QString());
+        QCOMPARE(update.status, 0);
+        for (const QString &text : {QStringLiteral("zeppelin"), QStringLiteral("\"harbour lighthouse keeper\"")})
+            QCOMPARE(lines(home.mdfind({text}).out), QStringList{path});
+        QCOMPARE(lines(home.mdfind({"\"keeper harbour\""}).out), QStringList{});
+        QCOMPARE(lines(home.mdfind({"hidden"}).out), QStringList{});
+    }
+
     void refusesBadRequests_data()
     {
         QTest::addColumn<QStringList>("args");

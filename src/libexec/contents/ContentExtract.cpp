@@ -85,7 +85,7 @@ ContentExtract::Format ContentExtract::sniff(std::string_view name, std::string_
     return Format::Text;
 }
 
-ContentExtract::Document ContentExtract::extract(const std::string &path, bool metadataOnly)
+ContentExtract::Document ContentExtract::extract(const std::string &path, const TextSink &text)
 {
     Document doc;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -98,32 +98,23 @@ ContentExtract::Document ContentExtract::extract(const std::string &path, bool m
         ::close(fd);
         return doc;
     }
+    std::uint64_t handed = 0;
+    TextSink bounded;
+    if (text)
+        bounded = [&](std::string_view piece) {
+            piece = piece.substr(0, maxText - handed);
+            handed += piece.size();
+            return text(piece) && handed < maxText;
+        };
     const Format format = sniff(path, head);
     if (format == Format::Pdf || format == Format::OpenDocument || format == Format::OfficeOpenXml
         || format == Format::Epub) {
         ::close(fd);
-        return format == Format::Pdf ? pdf(path, metadataOnly) : package(path, format, metadataOnly);
+        return format == Format::Pdf ? pdf(path, bounded) : package(path, format, bounded);
     }
     doc.format = format;
-    if (format == Format::Binary || metadataOnly) {
-        ::close(fd);
-        return doc;
-    }
-    std::string bytes = std::move(head);
-    const bool read = readAll(fd, bytes, maxFileSize);
-    ::close(fd);
-    std::optional<std::string> text;
-    if (read)
-        text = decodeText(bytes);
-    if (!text) {
+    if (format != Format::Binary && text && !readText(fd, head, format, bounded, &doc.title))
         doc.format = Format::Binary;
-        return doc;
-    }
-    if (format == Format::Html)
-        doc.text = htmlText(*text, &doc.title);
-    else
-        doc.text = std::move(*text);
-    if (doc.text.size() > maxText)
-        doc.text.resize(maxText);
+    ::close(fd);
     return doc;
 }

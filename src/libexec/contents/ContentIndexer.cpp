@@ -1,8 +1,9 @@
 #include "libexec/contents/ContentIndexer.h"
 
 #include "libexec/LeftOutFolders.h"
+#include "libexec/NameIndex.h"
+#include "libexec/contents/ContentDocument.h"
 #include "libexec/contents/ContentExtract.h"
-#include "libexec/contents/ContentWords.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,7 +75,8 @@ bool hiddenBelow(const std::string &root, const std::string &path)
     return path.find("/.", root.size()) != std::string::npos;
 }
 
-ContentExtract::Document readFile(const File &file, const ContentIndexer::Options &options)
+// Reads the file's text into `words`; gives its title, author and format.
+ContentExtract::Document readFile(const File &file, const ContentIndexer::Options &options, ContentDocument &words)
 {
     if (static_cast<std::uint64_t>(file.st.st_size) > ContentExtract::maxFileSize)
         return {};
@@ -88,33 +90,78 @@ ContentExtract::Document readFile(const File &file, const ContentIndexer::Option
     const ContentExtract::Format format = ContentExtract::sniff(file.path, head);
     if (format == ContentExtract::Format::Binary)
         return {};
+    const ContentExtract::TextSink add = [&](std::string_view piece) {
+        words.addText(piece);
+        return true;
+    };
     if (!ContentChild::needsChild(format))
-        return ContentExtract::extract(file.path);
-    ContentChild::Result result = ContentChild::extract(file.path, false, options.limits);
-    return result.outcome == ContentChild::Outcome::Read ? std::move(result.document) : ContentExtract::Document{};
+        return ContentExtract::extract(file.path, add);
+    ContentChild::Result result = ContentChild::extract(file.path, add, options.limits);
+    if (result.outcome == ContentChild::Outcome::Read)
+        return std::move(result.document);
+    words = ContentDocument(); // a reader that failed half-way: its words are not trusted
+    return {};
 }
 
-Xapian::Document document(const std::string &root, const File &file, const ContentExtract::Document &contents)
+// The terms that place a document: its path, and every folder above it.
+void placeTerms(Xapian::Document &doc, const std::string &root, const File &file)
 {
-    Xapian::Document doc;
-    Xapian::termpos position = 0;
-    ContentWords::forEach(contents.text,
-                          [&](std::string_view word) { doc.add_posting(std::string(word), ++position); });
-    // A gap, so that no phrase runs from the text into the name.
-    position += 2;
-    for (const std::string &field : {contents.title, file.path.substr(file.path.rfind('/') + 1)}) {
-        ContentWords::forEach(
-                field, [&](std::string_view word) { doc.add_posting(std::string(word), ++position, nameWeight); });
-        position += 2;
-    }
     doc.add_boolean_term(ContentIndex::fileTerm(file.path));
     for (std::size_t slash = file.path.find('/', root.size() + 1); slash != std::string::npos;
          slash = file.path.find('/', slash + 1))
         doc.add_boolean_term(ContentIndex::folderTerm(std::string_view(file.path).substr(0, slash)));
     doc.add_value(ContentIndex::stampSlot, ContentIndex::stamp(file.st));
     doc.add_value(ContentIndex::pathSlot, file.path);
-    return doc;
 }
+
+std::string_view nameOf(std::string_view path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// A file that moved keeps its device, inode, size and modification time
+// (its change time moves with it), and a folder moved keeps its files'
+// names: the documents of files gone from the index's paths, by both.
+class Gone {
+public:
+    void add(Xapian::docid id, const std::string &path, std::string_view stamp)
+    {
+        documents.emplace(key(stamp, nameOf(path)), std::make_pair(id, path));
+    }
+
+    // The document of a file gone that `file` is, taken out.
+    std::optional<std::pair<Xapian::docid, std::string>> take(const File &file)
+    {
+        const auto it = documents.find(key(ContentIndex::stamp(file.st), nameOf(file.path)));
+        if (it == documents.end())
+            return std::nullopt;
+        auto found = std::move(it->second);
+        documents.erase(it);
+        return found;
+    }
+
+    // The documents left: files gone for good.
+    std::size_t remove(Xapian::WritableDatabase &db)
+    {
+        for (const auto &[key, entry] : documents)
+            db.delete_document(entry.first);
+        const std::size_t count = documents.size();
+        documents.clear();
+        return count;
+    }
+
+private:
+    static std::string key(std::string_view stamp, std::string_view name)
+    {
+        NameIndex::FileStamp s{};
+        if (stamp.size() == sizeof s)
+            std::memcpy(&s, stamp.data(), sizeof s);
+        s.ctimeSec = s.ctimeNsec = 0;
+        return std::string(reinterpret_cast<const char *>(&s), sizeof s).append(name);
+    }
+
+    std::unordered_multimap<std::string, std::pair<Xapian::docid, std::string>> documents;
+};
 
 // Indexes the files in batches; each commit records how far it came.
 class Batch {
@@ -128,17 +175,47 @@ public:
     {
         if (options.limit && read >= options.limit)
             return false;
-        const ContentExtract::Document contents = readFile(file, options);
-        db.replace_document(ContentIndex::fileTerm(file.path), document(options.root, file, contents));
+        std::size_t textSize = 0;
+        {
+            // Gone before the commit, which needs memory of its own.
+            ContentDocument words;
+            const ContentExtract::Document contents = readFile(file, options, words);
+            textSize = words.textSize();
+            Xapian::Document doc = words.finish({contents.title, nameOf(file.path)}, nameWeight);
+            placeTerms(doc, options.root, file);
+            db.replace_document(ContentIndex::fileTerm(file.path), doc);
+        }
         ++read;
-        ++progress.done;
-        pendingText += contents.text.size() + 1024;
         if (stats)
             ++stats->read;
-        // Small batches bound the memory of the writer and what an
-        // interruption loses.
-        if (pendingText > (1u << 20) || ++pendingFiles >= 500 || Clock::now() - lastCommit > std::chrono::seconds(2))
-            commit();
+        done(textSize);
+        return true;
+    }
+
+    // Moves the document of a file gone that `file` is to its path, its
+    // words as they were; false when there is none.
+    bool move(const File &file, Gone &gone)
+    {
+        const auto from = gone.take(file);
+        if (!from)
+            return false;
+        const auto &[id, path] = *from;
+        Xapian::Document doc = db.get_document(id);
+        try {
+            doc.remove_term(ContentIndex::fileTerm(path));
+            for (std::size_t slash = path.find('/', options.root.size() + 1); slash != std::string::npos;
+                 slash = path.find('/', slash + 1))
+                doc.remove_term(ContentIndex::folderTerm(std::string_view(path).substr(0, slash)));
+        } catch (const Xapian::InvalidArgumentError &) {
+            db.delete_document(id); // not as this indexer writes them: read again
+            return false;
+        }
+        placeTerms(doc, options.root, file);
+        db.delete_document(ContentIndex::fileTerm(file.path)); // what was there before
+        db.replace_document(id, doc);
+        if (stats)
+            ++stats->moved;
+        done(0);
         return true;
     }
 
@@ -157,6 +234,16 @@ public:
     ContentIndex::Progress progress;
 
 private:
+    void done(std::size_t textSize)
+    {
+        ++progress.done;
+        pendingText += textSize + 1024;
+        // Small batches bound the memory of the writer and what an
+        // interruption loses.
+        if (pendingText > (1u << 20) || ++pendingFiles >= 500 || Clock::now() - lastCommit > std::chrono::seconds(2))
+            commit();
+    }
+
     Xapian::WritableDatabase &db;
     const ContentIndexer::Options &options;
     ContentIndexer::Stats *stats;
@@ -221,34 +308,47 @@ void ContentIndexer::pass(Xapian::WritableDatabase &db, const Options &options, 
     if (stats)
         stats->files = files.size();
 
-    std::vector<const File *> changed;
-    std::unordered_set<std::string_view> present;
-    present.reserve(files.size());
-    for (const File &file : files) {
-        present.insert(file.path);
-        const auto it = indexed.find(file.path);
-        if (it == indexed.end() || it->second.second != ContentIndex::stamp(file.st))
-            changed.push_back(&file);
-    }
-    for (const auto &[path, entry] : indexed) {
-        if (!present.count(path)) {
-            db.delete_document(entry.first);
-            if (stats)
-                ++stats->removed;
+    std::vector<bool> toRead(files.size());
+    Gone gone;
+    {
+        std::unordered_set<std::string_view> present;
+        present.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            present.insert(files[i].path);
+            const auto it = indexed.find(files[i].path);
+            toRead[i] = it == indexed.end() || it->second.second != ContentIndex::stamp(files[i].st);
         }
+        for (const auto &[path, entry] : indexed)
+            if (!present.count(path))
+                gone.add(entry.first, path, entry.second);
     }
-    indexed.clear();
+    indexed = {};
+    // Only the files to read are kept while they are read: the memory of a
+    // pass that reads little does not grow with the home's size.
+    const std::size_t total = files.size();
+    std::size_t at = 0;
+    std::vector<File> changed = std::move(files);
+    std::erase_if(changed, [&](const File &) { return !toRead[at++]; });
+    toRead = {};
+    if (changed.size() < changed.capacity() / 2)
+        changed.shrink_to_fit();
 
     Batch batch(db, options, stats);
-    batch.progress.total = files.size();
-    batch.progress.done = files.size() - changed.size();
+    batch.progress.total = total;
+    batch.progress.done = total - changed.size();
     batch.progress.complete = changed.empty();
+    // Files that moved first (they cost no reading), then those gone for
+    // good, then the files to read.
+    std::erase_if(changed, [&](const File &file) { return batch.move(file, gone); });
+    const std::size_t removed = gone.remove(db);
+    if (stats)
+        stats->removed += removed;
     batch.commit();
     if (changed.empty())
         return;
     bool all = true;
-    for (const File *file : changed) {
-        if (!batch.add(*file)) {
+    for (const File &file : changed) {
+        if (!batch.add(file)) {
             all = false;
             break;
         }
@@ -267,11 +367,15 @@ void ContentIndexer::refresh(Xapian::WritableDatabase &db, const Options &option
             return {};
         return db.get_document(*it).get_value(ContentIndex::stampSlot);
     };
-    auto remove = [&](const std::string &path) {
-        for (const std::string &term : {ContentIndex::fileTerm(path), ContentIndex::folderTerm(path)}) {
-            if (stats)
-                stats->removed += db.get_termfreq(term);
-            db.delete_document(term);
+    // A rename is seen as a path gone and a path come, in any order: every
+    // path is looked at before anything is read, so that the files of a
+    // folder moved keep their documents.
+    Gone gone;
+    std::vector<File> changed;
+    const auto goneBelow = [&](const std::string &term) {
+        for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {
+            const Xapian::Document doc = db.get_document(*it);
+            gone.add(*it, doc.get_value(ContentIndex::pathSlot), doc.get_value(ContentIndex::stampSlot));
         }
     };
     for (const std::string &path : paths) {
@@ -279,13 +383,13 @@ void ContentIndexer::refresh(Xapian::WritableDatabase &db, const Options &option
             continue;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            remove(path);
+            goneBelow(ContentIndex::fileTerm(path));
+            goneBelow(ContentIndex::folderTerm(path));
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            const File file{path, st};
             if (stampOf(path) != ContentIndex::stamp(st))
-                batch.add(file);
+                changed.push_back({path, st});
             continue;
         }
         // A folder: what the index holds below it against what is there.
@@ -297,19 +401,23 @@ void ContentIndexer::refresh(Xapian::WritableDatabase &db, const Options &option
             const Xapian::Document doc = db.get_document(*it);
             indexed[doc.get_value(ContentIndex::pathSlot)] = {*it, doc.get_value(ContentIndex::stampSlot)};
         }
-        for (const File &file : files) {
+        for (File &file : files) {
             const auto it = indexed.find(file.path);
-            if (it == indexed.end() || it->second.second != ContentIndex::stamp(file.st))
-                batch.add(file);
+            const bool same = it != indexed.end() && it->second.second == ContentIndex::stamp(file.st);
             if (it != indexed.end())
                 indexed.erase(it);
+            if (!same)
+                changed.push_back(std::move(file));
         }
-        for (const auto &[gone, entry] : indexed) {
-            db.delete_document(entry.first);
-            if (stats)
-                ++stats->removed;
-        }
+        for (const auto &[path, entry] : indexed)
+            gone.add(entry.first, path, entry.second);
     }
+    std::erase_if(changed, [&](const File &file) { return batch.move(file, gone); });
+    const std::size_t removed = gone.remove(db);
+    if (stats)
+        stats->removed += removed;
+    for (const File &file : changed)
+        batch.add(file);
     const Xapian::doccount count = db.get_doccount();
     batch.progress = {count, count, true};
     batch.commit();

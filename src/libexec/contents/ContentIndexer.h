@@ -33,6 +33,7 @@ struct Options {
 struct Stats {
     std::size_t files = 0;   // files below the root
     std::size_t read = 0;    // read in this pass
+    std::size_t moved = 0;   // found at a new path, and moved there unread
     std::size_t removed = 0; // gone from the index
 };
 

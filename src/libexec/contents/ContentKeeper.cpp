@@ -90,6 +90,15 @@ void report(const ContentIndex::Progress &p)
     std::fflush(stdout);
 }
 
+// What a pass or a refresh did, when it did anything.
+void reportChanges(const ContentIndexer::Stats &stats)
+{
+    if (stats.read || stats.moved || stats.removed) {
+        std::printf("read %zu moved %zu removed %zu\n", stats.read, stats.moved, stats.removed);
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int ContentKeeper::run(const Options &given)
@@ -128,10 +137,12 @@ int ContentKeeper::run(const Options &given)
                 !changed.empty() && (now >= lastChange + options.settle || now >= firstChange + 4 * options.settle);
         if (everything || now >= lastPass + options.period) {
             std::vector<std::string> folders;
+            ContentIndexer::Stats stats;
             if (!write([&](Xapian::WritableDatabase &db) {
-                    ContentIndexer::pass(db, options.indexer, nullptr, &folders);
+                    ContentIndexer::pass(db, options.indexer, &stats, &folders);
                 }))
                 return 1;
+            reportChanges(stats);
             watches.add(folders);
             everything = false;
             changed.clear();
@@ -143,10 +154,12 @@ int ContentKeeper::run(const Options &given)
             // before its watch was in place shows in the next pass at the
             // latest.
             std::vector<std::string> folders;
+            ContentIndexer::Stats stats;
             if (!write([&](Xapian::WritableDatabase &db) {
-                    ContentIndexer::refresh(db, options.indexer, paths, nullptr, &folders);
+                    ContentIndexer::refresh(db, options.indexer, paths, &stats, &folders);
                 }))
                 return 1;
+            reportChanges(stats);
             watches.add(folders);
         }
 

@@ -9,7 +9,10 @@
 // start and then every `period`, and in between the files of watched
 // folders (inotify, within a budget of watches, shallowest folders first)
 // read again shortly after they change. Holds the index's write lock only
-// while it writes.
+// while it writes. Reports on standard output "progress DONE TOTAL" and
+// "complete TOTAL" after each commit, and "read R moved M removed D" after
+// each pass or refresh that changed anything (files read, moved to a new
+// path unread, and gone).
 namespace ContentKeeper {
 
 struct Options {

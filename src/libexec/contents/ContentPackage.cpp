@@ -24,25 +24,36 @@ struct ZipCloser {
 };
 using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
-bool readPart(zip_t *zip, zip_uint64_t index, std::string &out)
-{
-    zip_file_t *file = zip_fopen_index(zip, index, 0);
-    if (!file)
-        return false;
-    char buffer[65536];
-    bool ok = true;
-    while (out.size() < maxPart) {
-        const zip_int64_t n = zip_fread(file, buffer, std::min<std::size_t>(sizeof buffer, maxPart - out.size()));
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
+// An entry of the package, read a piece at a time.
+struct Part {
+    zip_file_t *file = nullptr;
+    std::size_t read = 0;
+
+    Part(zip_t *zip, zip_uint64_t index) : file(zip_fopen_index(zip, index, 0)) { }
+    ~Part()
+    {
+        if (file)
+            zip_fclose(file);
     }
-    zip_fclose(file);
-    return ok;
+    Part(const Part &) = delete;
+    Part &operator=(const Part &) = delete;
+
+    // Up to `size` more bytes into `buffer`: 0 at the end, -1 on an error.
+    zip_int64_t next(char *buffer, std::size_t size)
+    {
+        if (read >= maxPart)
+            return 0;
+        const zip_int64_t n = zip_fread(file, buffer, std::min(size, maxPart - read));
+        if (n > 0)
+            read += static_cast<std::size_t>(n);
+        return n;
+    }
+};
+
+int readPart(void *context, char *buffer, int size)
+{
+    const zip_int64_t n = static_cast<Part *>(context)->next(buffer, static_cast<std::size_t>(size));
+    return n < 0 ? -1 : static_cast<int>(n);
 }
 
 bool endsWith(std::string_view s, std::string_view suffix)
@@ -72,20 +83,32 @@ bool breaksWords(const xmlChar *local)
     return false;
 }
 
-// Appends the text of an XML part to `out` (words of separate paragraphs
+// Hands the text of an XML part to `text` (words of separate paragraphs
 // kept apart); with `doc`, reads the title, author and page count of a
-// metadata part instead.
-void xmlPart(const std::string &bytes, std::string &out, Document *doc)
+// metadata part instead. False when `text` wants no more.
+bool xmlPart(Part &part, const ContentExtract::TextSink *text, Document *doc)
 {
+    if (!part.file)
+        return true;
     const std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
-            xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT),
+            xmlReaderForIO(readPart, nullptr, &part, nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT),
             xmlFreeTextReader);
     if (!reader)
-        return;
+        return true;
+    std::string piece;
+    const auto add = [&](std::string_view s) {
+        piece += s;
+        if (piece.size() < ContentExtract::pieceSize)
+            return true;
+        const bool more = (*text)(piece);
+        piece.clear();
+        return more;
+    };
     std::string field; // the metadata element being read
-    std::string value;
-    while (xmlTextReaderRead(reader.get()) == 1 && out.size() <= ContentExtract::maxText) {
+    std::string fieldValue;
+    bool more = true;
+    while (more && xmlTextReaderRead(reader.get()) == 1) {
         const int type = xmlTextReaderNodeType(reader.get());
         const xmlChar *local = xmlTextReaderConstLocalName(reader.get());
         if (type == XML_READER_TYPE_ELEMENT) {
@@ -93,7 +116,7 @@ void xmlPart(const std::string &bytes, std::string &out, Document *doc)
                 if (is(local, "title") || is(local, "creator") || is(local, "initial-creator") || is(local, "Pages")
                     || is(local, "Slides")) {
                     field = reinterpret_cast<const char *>(local);
-                    value.clear();
+                    fieldValue.clear();
                 }
                 if (is(local, "document-statistic")) {
                     if (xmlChar *pages = xmlTextReaderGetAttribute(reader.get(), BAD_CAST "meta:page-count")) {
@@ -104,31 +127,34 @@ void xmlPart(const std::string &bytes, std::string &out, Document *doc)
                 if (xmlTextReaderIsEmptyElement(reader.get()))
                     field.clear();
             } else if (breaksWords(local)) {
-                out += ' ';
+                more = add(" ");
             }
         } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA
                    || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
-            const xmlChar *text = xmlTextReaderConstValue(reader.get());
-            if (!text)
+            const xmlChar *value = xmlTextReaderConstValue(reader.get());
+            if (!value)
                 continue;
             if (doc)
-                value += reinterpret_cast<const char *>(text);
+                fieldValue += reinterpret_cast<const char *>(value);
             else
-                out += reinterpret_cast<const char *>(text);
+                more = add(reinterpret_cast<const char *>(value));
         } else if (type == XML_READER_TYPE_END_ELEMENT) {
             if (doc && !field.empty() && is(local, field.c_str())) {
                 if (field == "title" && doc->title.empty())
-                    doc->title = value;
+                    doc->title = fieldValue;
                 else if ((field == "creator" || field == "initial-creator") && doc->author.empty())
-                    doc->author = value;
+                    doc->author = fieldValue;
                 else if ((field == "Pages" || field == "Slides") && doc->pages < 0)
-                    doc->pages = std::atoi(value.c_str());
+                    doc->pages = std::atoi(fieldValue.c_str());
                 field.clear();
             } else if (!doc && breaksWords(local)) {
-                out += ' ';
+                more = add(" ");
             }
         }
     }
+    if (more && !doc && !piece.empty())
+        more = (*text)(piece);
+    return more;
 }
 
 // Office Open XML parts that hold the document's own words, in reading order.
@@ -148,7 +174,7 @@ bool ooxmlTextPart(std::string_view name)
 
 } // namespace
 
-Document ContentExtract::package(const std::string &path, Format format, bool metadataOnly)
+Document ContentExtract::package(const std::string &path, Format format, const TextSink &text)
 {
     Document out;
     int error = 0;
@@ -194,27 +220,29 @@ Document ContentExtract::package(const std::string &path, Format format, bool me
     std::sort(textParts.begin(), textParts.end(), [](const auto &a, const auto &b) {
         return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
     });
-    std::string scratch;
     for (const auto &[name, index] : metaParts) {
-        std::string bytes;
-        if (readPart(zip.get(), index, bytes))
-            xmlPart(bytes, scratch, &out);
+        Part part(zip.get(), index);
+        xmlPart(part, nullptr, &out);
     }
-    if (metadataOnly)
+    if (!text)
         return out;
     for (const auto &[name, index] : textParts) {
-        if (out.text.size() >= maxText)
+        Part part(zip.get(), index);
+        bool more = true;
+        if (format == Format::Epub) {
+            htmlText(
+                    [&](std::string &chunk) {
+                        chunk.resize(pieceSize);
+                        const zip_int64_t n = part.file ? part.next(chunk.data(), chunk.size()) : 0;
+                        chunk.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                        return n > 0;
+                    },
+                    [&](std::string_view piece) { return more = text(piece); }, nullptr);
+        } else {
+            more = xmlPart(part, &text, nullptr);
+        }
+        if (!more || !text("\n"))
             break;
-        std::string bytes;
-        if (!readPart(zip.get(), index, bytes))
-            continue;
-        if (format == Format::Epub)
-            out.text += htmlText(bytes);
-        else
-            xmlPart(bytes, out.text, nullptr);
-        out.text += '\n';
     }
-    if (out.text.size() > maxText)
-        out.text.resize(maxText);
     return out;
 }

@@ -19,7 +19,7 @@ void quiet(const std::string &, void *) { }
 
 } // namespace
 
-ContentExtract::Document ContentExtract::pdf(const std::string &path, bool metadataOnly)
+ContentExtract::Document ContentExtract::pdf(const std::string &path, const TextSink &text)
 {
     Document out;
     // A damaged file makes poppler talk on standard error; its outcome is
@@ -32,16 +32,17 @@ ContentExtract::Document ContentExtract::pdf(const std::string &path, bool metad
     out.pages = doc->pages();
     out.title = utf8(doc->get_title());
     out.author = utf8(doc->get_author());
-    if (metadataOnly)
+    if (!text)
         return out;
-    for (int i = 0; i < out.pages && out.text.size() < maxText; ++i) {
+    // A page at a time: poppler's text of one page is all that is held.
+    for (int i = 0; i < out.pages; ++i) {
         const std::unique_ptr<poppler::page> page(doc->create_page(i));
         if (!page)
             continue;
-        out.text += utf8(page->text());
-        out.text += '\n';
+        std::string words = utf8(page->text());
+        words += '\n';
+        if (!text(words))
+            break;
     }
-    if (out.text.size() > maxText)
-        out.text.resize(maxText);
     return out;
 }

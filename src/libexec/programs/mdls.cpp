@@ -49,7 +49,7 @@ void addDocumentAttributes(const QByteArray &native, std::map<QString, QString> 
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (!ContentChild::needsChild(ContentExtract::sniff(native.toStdString(), head)))
         return;
-    const ContentChild::Result read = ContentChild::extract(native.toStdString(), true);
+    const ContentChild::Result read = ContentChild::extract(native.toStdString(), {});
     if (read.outcome != ContentChild::Outcome::Read)
         return;
     const ContentExtract::Document &doc = read.document;

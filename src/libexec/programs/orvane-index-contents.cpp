@@ -4,7 +4,8 @@
 //                            keeps it current while it runs, at idle CPU and
 //                            I/O priority (or the one it was started with),
 //                            reporting "progress DONE TOTAL" and
-//                            "complete TOTAL" lines on standard output
+//                            "complete TOTAL" lines on standard output, and
+//                            "read R moved M removed D" after each change
 //   --extract [--metadata] FILE   prints what is read of one file
 // The folders listed in ~/.config/orvane/excluded-folders are left out.
 // --time-limit MS bounds the reading of each document (30 s).
@@ -110,14 +111,20 @@ int main(int argc, char **argv)
             return usageError();
         ContentChild::Limits limits;
         limits.time = std::chrono::milliseconds(timeLimit);
-        const ContentChild::Result result = ContentChild::extract(file, metadata, limits);
+        std::string text;
+        const ContentExtract::TextSink add = [&](std::string_view piece) {
+            text += piece;
+            return true;
+        };
+        const ContentChild::Result result =
+                ContentChild::extract(file, metadata ? ContentExtract::TextSink() : add, limits);
         if (result.outcome != ContentChild::Outcome::Read) {
             std::fprintf(stderr, "orvane-index-contents: %s could not be read.\n", file.c_str());
             return 2;
         }
         const ContentExtract::Document &doc = result.document;
         std::printf("format: %s\npages: %d\ntitle: %s\nauthor: %s\n\n%s", formatName(doc.format), doc.pages,
-                    doc.title.c_str(), doc.author.c_str(), doc.text.c_str());
+                    doc.title.c_str(), doc.author.c_str(), text.c_str());
         return 0;
     }
 
