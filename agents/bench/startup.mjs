@@ -1,15 +1,17 @@
 // Start-up time and memory at rest of the agents server: bin/orvane-agents
 // (what `npm start`, the systemd units and the app run) against `npm run dev`
 // (LangGraph's development server, what the server used to be).
-//   node bench/startup.mjs [--warm N] [--cold N] [--baseline LAUNCHER] [--no-dev]
+//   node bench/startup.mjs [--warm N] [--cold N] [--launcher L] [--baseline L] [--no-dev]
 // Each run starts the server with a fresh state folder and times it from
 // launch to the first answered POST /threads; "RSS at rest" is the resident
 // memory of the whole process tree after that, settled, and again after one
-// scripted conversation, whose own time is given too (the agent is built on
-// the first run). Cold runs first drop the page cache (root only; else they
+// conversation with a local stand-in for an OpenAI-compatible model server,
+// whose own time is given too (the agent is built on the first run). Cold runs first drop the page cache (root only; else they
 // are skipped); one start of each contender comes before the rounds, and
-// contenders take turns in every round. `--baseline` adds another build's
-// launcher (before and after a change), `--no-dev` leaves out the
+// contenders take turns in every round. `--launcher` times another copy of
+// bin/orvane-agents than this folder's, such as the built one that is
+// installed (build/agents-bundle/bin/orvane-agents); `--baseline` adds another
+// build's launcher (before and after a change); `--no-dev` leaves out the
 // development server.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -17,6 +19,7 @@ import { createServer } from "node:net";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
+import { fakeOpenAI } from "../test/fakeOpenAI.js";
 import { CONTEXT, fakeApp } from "../test/fixtures.js";
 import { AGENTS_DIR, converse, rememberSecret } from "../test/support.js";
 
@@ -24,6 +27,7 @@ const { values } = parseArgs({
   options: {
     warm: { type: "string", default: "5" },
     cold: { type: "string", default: "3" },
+    launcher: { type: "string", default: join(AGENTS_DIR, "bin", "orvane-agents") },
     baseline: { type: "string" },
     "no-dev": { type: "boolean", default: false },
   },
@@ -34,13 +38,13 @@ const SETTLE_MS = 5_000;
 const LOAD_BEFORE = loadavg().map((l) => l.toFixed(2)).join(", ");
 
 const CONTENDERS = {
-  "bin/orvane-agents": (port, state) => [join(AGENTS_DIR, "bin", "orvane-agents"), ["--port", String(port), "--state", state]],
+  "bin/orvane-agents": (port, state) => [values.launcher, ["--port", String(port), "--state", state]],
   "npm run dev": (port, state) => ["npm", ["run", "--silent", "dev", "--", "--port", String(port), "--state", state]],
 };
 if (values["no-dev"]) delete CONTENDERS["npm run dev"];
 if (values.baseline) CONTENDERS.baseline = (port, state) => [values.baseline, ["--port", String(port), "--state", state]];
 
-const SCRIPT = { turns: [{ text: "Looking.", tool_calls: [{ name: "ls", args: { path: "/home/ada" } }] }, { text: "Done." }] };
+const MODEL = await fakeOpenAI();
 
 function freePort() {
   return new Promise((resolve) => {
@@ -84,12 +88,13 @@ async function once(kind, cold) {
   const port = await freePort();
   const root = mkdtempSync(join(tmpdir(), "orvane-agents-bench-"));
   mkdirSync(join(root, "runtime"), { mode: 0o700 });
-  writeFileSync(join(root, "script.json"), JSON.stringify(SCRIPT));
   const env = {
     ...process.env,
     XDG_RUNTIME_DIR: join(root, "runtime"),
     XDG_CONFIG_HOME: join(root, "config"),
-    ORVANE_AGENTS_SCRIPT: join(root, "script.json"),
+    ORVANE_MODEL_PROVIDER: "openai-compatible",
+    ORVANE_MODEL: "bench-model",
+    ORVANE_MODEL_BASE_URL: MODEL.url,
   };
   const [cmd, args] = CONTENDERS[kind](port, join(root, "state"));
   const url = `http://127.0.0.1:${port}`;
@@ -134,6 +139,8 @@ for (const [phase, rounds] of [["cold", COLD], ["warm", WARM]]) {
     for (const kind of Object.keys(CONTENDERS)) results[kind][phase].push(await once(kind, phase === "cold"));
   }
 }
+
+MODEL.server.close();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (runs, key, unit, digits) => (runs.length ? `${median(runs.map((r) => r[key])).toFixed(digits)} ${unit}` : "-");
