@@ -113,10 +113,11 @@ async function main() {
     fail(error instanceof SecretError ? error.message : `cannot create the state folder ${opts.state}: ${error.message}`);
   }
 
-  const serverModule = import.meta.resolve("@langchain/langgraph-api/server");
-  const { logger } = await import(new URL("./logging.mjs", serverModule).href);
+  // The server's logger is not among the package's exports: it is named by
+  // its file, which the bundle (tools/bundle.mjs) takes in too.
+  const { logger } = await import("../node_modules/@langchain/langgraph-api/dist/logging.mjs");
   configureLogger(logger, { terminal: Boolean(process.stdout.isTTY) });
-  const { startServer } = await import(serverModule);
+  const { startServer } = await import("@langchain/langgraph-api/server");
   const { cleanup } = await startServer({
     port: socket ? { fd: SYSTEMD_FD } : opts.port,
     host: opts.host,

@@ -3,7 +3,7 @@
 // conversation with a real provider client.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
@@ -36,7 +36,7 @@ after(() => rmSync(root, { recursive: true, force: true }));
 test("holds the server and its production packages only", { skip: !BUILD && "ORVANE_BUILD_DIR is not set" }, () => {
   const size = execFileSync("du", ["-sh", installed], { encoding: "utf-8" }).split("\t")[0];
   console.log(`installed agents server: ${size}${offline ? " (installed without the network)" : ""}`);
-  for (const present of ["bin/orvane-agents", "src/main.js", "src/graph.js", "node_modules/@langchain/langgraph-api/package.json", ".env.example"]) {
+  for (const present of ["bin/orvane-agents", "dist/main.js", "src/main.js", "src/graph.js", "node_modules/@langchain/langgraph-api/package.json", ".env.example"]) {
     assert.ok(existsSync(join(installed, present)), `${present} is installed`);
   }
   const absent = [
@@ -60,12 +60,17 @@ test("holds the server and its production packages only", { skip: !BUILD && "ORV
   assert.match(readFileSync(join(units, "orvane-agents.socket"), "utf-8"), /^ListenStream=127\.0\.0\.1:2025$/m);
 });
 
-test("answers a conversation through a real provider client", { skip: !BUILD && "ORVANE_BUILD_DIR is not set" }, () => {
+// Its packages moved away, the copy still answers: it runs from its bundle,
+// which reads no module file from node_modules.
+test("answers a conversation from its bundle alone, through a real provider client", { skip: !BUILD && "ORVANE_BUILD_DIR is not set" }, () => {
+  const packages = join(installed, "node_modules");
+  renameSync(packages, `${packages}.away`);
   const run = spawnSync(process.execPath, ["--test", join(HERE, "..", "..", "agents", "test", "providers.test.js")], {
     env: { ...ownRun(process.env), ORVANE_AGENTS_LAUNCHER: join(installed, "bin", "orvane-agents") },
     encoding: "utf-8",
     timeout: 300_000,
   });
+  renameSync(`${packages}.away`, packages);
   assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
   assert.match(run.stdout, /^# fail 0$/m);
 });
