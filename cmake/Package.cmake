@@ -31,7 +31,10 @@ demand.]=])
 # it). These are loaded or started at run time instead: the SVG icon engine
 # (a Qt plugin) and the MIME database.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, shared-mime-info")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, adwaita-icon-theme, gnome-keyring | org.freedesktop.secrets")
+# Qt's own translations give its dialogs (the folder chooser, the message
+# boxes) the user's language; without them those stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, adwaita-icon-theme, gnome-keyring | org.freedesktop.secrets, qt6-translations-l10n")
 set(CPACK_ORVANE_PROGRAM ${CMAKE_BINARY_DIR}/orvane)
 set(CPACK_ORVANE_HELPER_DIR ${ORVANE_BUILD_HELPER_DIR})
 file(READ ${PROJECT_SOURCE_DIR}/agents/package.json _orvane_agents_package)
