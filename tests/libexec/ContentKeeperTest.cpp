@@ -117,6 +117,19 @@ private slots:
         QCOMPARE(found("flamingo"), QStringList{});
     }
 
+    // A folder deleted with what is in it: the deletion of each is seen, and
+    // the files' words go once.
+    void followsAFolderDeleted()
+    {
+        const QString log = path("Trips/2024/log.txt");
+        QVERIFY(write(log, "albatross\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(found("albatross"), QStringList{log}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("contents: complete (3 files)\n"), 60000);
+        QVERIFY(QDir(path("Trips")).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QString("contents: complete (2 files)\n"), 60000);
+        QCOMPARE(found("albatross"), QStringList{});
+    }
+
     // A folder moved: its files are found under the new path only, and
     // their documents go along without being read again.
     void followsAFolderMove()

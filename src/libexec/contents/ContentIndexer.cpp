@@ -124,9 +124,12 @@ std::string_view nameOf(std::string_view path)
 // names: the documents of files gone from the index's paths, by both.
 class Gone {
 public:
+    // A document seen more than once (a folder deleted is seen gone with
+    // each file in it) is taken once.
     void add(Xapian::docid id, const std::string &path, std::string_view stamp)
     {
-        documents.emplace(key(stamp, nameOf(path)), std::make_pair(id, path));
+        if (ids.insert(id).second)
+            documents.emplace(key(stamp, nameOf(path)), std::make_pair(id, path));
     }
 
     // The document of a file gone that `file` is, taken out.
@@ -161,6 +164,7 @@ private:
     }
 
     std::unordered_multimap<std::string, std::pair<Xapian::docid, std::string>> documents;
+    std::unordered_set<Xapian::docid> ids;
 };
 
 // Indexes the files in batches; each commit records how far it came.
