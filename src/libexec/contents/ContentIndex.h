@@ -15,8 +15,9 @@
 // read only by its owner, and is never used when it is not.
 //
 // A document holds:
-//  - the words with their positions (phrases need them), name words after
-//    the contents' and weighted above them;
+//  - the words of its text, with their positions (phrases need them) in
+//    the first part of a long text (see ContentDocument), and the name's
+//    words after them, weighted above them;
 //  - fileTerm(path), one per document, and folderTerm(F) for every folder F
 //    from the root down to the file's own, so that a folder's files are
 //    found (for -onlyin, or when the folder goes) without a scan;
