@@ -62,16 +62,50 @@ private slots:
         QCOMPARE(found("heron"), QStringList{path("Documents/old.txt")});
     }
 
-    // Left to itself it yields the processor and the disk to everything else.
+    // While it runs it answers searches itself, so that orvane-mdfind does
+    // them without its module; a socket left by a keeper that ended is
+    // passed over.
+    void answersSearches()
+    {
+        QTemporaryDir alone;
+        const QString program = alone.filePath("orvane-mdfind");
+        QVERIFY(QFile::copy(helpers + "/orvane-mdfind", program));
+        auto search = [&] {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(program, {"heron"});
+            p.waitForFinished(60000);
+            return Run{p.exitCode(), false, p.readAllStandardOutput(), QString::fromUtf8(p.readAllStandardError())};
+        };
+        Run r = search();
+        QCOMPARE(r.err, QString());
+        QCOMPARE(QString::fromUtf8(r.out), path("Documents/old.txt") + "\n");
+        stopKeeper();
+        r = search();
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("orvane-contents.so cannot be loaded"), qPrintable(r.err));
+        QCOMPARE(found("heron"), QStringList{path("Documents/old.txt")});
+        QVERIFY(startKeeper());
+        QTRY_VERIFY_WITH_TIMEOUT(reports.contains("complete 2\n"), 60000);
+        QCOMPARE(QString::fromUtf8(search().out), path("Documents/old.txt") + "\n");
+    }
+
+    // Left to itself it yields the processor and the disk to everything
+    // else, but for the thread that answers searches, which someone waits
+    // on.
     void runsAtIdlePriority()
     {
+        QTemporaryDir otherHome, otherCache;
+        QProcessEnvironment otherEnv = env;
+        otherEnv.insert("HOME", otherHome.path());
+        otherEnv.insert("XDG_CACHE_HOME", otherCache.path());
         QProcess idle;
-        idle.setProcessEnvironment(env);
+        idle.setProcessEnvironment(otherEnv);
         idle.start(helpers + "/orvane-index-contents", {"--keep"});
         QVERIFY(idle.waitForStarted(60000));
-        const QString sched = QStringLiteral("/proc/%1/sched").arg(idle.processId());
-        auto policy = [&] {
-            QFile f(sched);
+        const QString task = QStringLiteral("/proc/%1/task").arg(idle.processId());
+        auto policy = [&](const QString &thread) {
+            QFile f(task + "/" + thread + "/sched");
             if (!f.open(QIODevice::ReadOnly))
                 return QByteArray();
             for (const QByteArray &line : f.readAll().split('\n'))
@@ -80,10 +114,17 @@ private slots:
             return QByteArray();
         };
         constexpr int ioprioWhoProcess = 1, ioprioClassIdle = 3;
-        QTRY_COMPARE_WITH_TIMEOUT(policy(), QByteArray("policy : 5"), 60000); // SCHED_IDLE
-        QTRY_COMPARE_WITH_TIMEOUT(
-                static_cast<int>(::syscall(SYS_ioprio_get, ioprioWhoProcess, static_cast<int>(idle.processId()))) >> 13,
-                ioprioClassIdle, 60000);
+        auto ioClass = [&](const QString &thread) {
+            return static_cast<int>(::syscall(SYS_ioprio_get, ioprioWhoProcess, thread.toInt())) >> 13;
+        };
+        const QString main = QString::number(idle.processId());
+        QTRY_COMPARE_WITH_TIMEOUT(policy(main), QByteArray("policy : 5"), 60000); // SCHED_IDLE
+        QTRY_COMPARE_WITH_TIMEOUT(ioClass(main), ioprioClassIdle, 60000);
+        QStringList answering;
+        for (const QString &thread : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (policy(thread) == "policy : 0" && ioClass(thread) != ioprioClassIdle)
+                answering << thread;
+        QCOMPARE(answering.size(), 1);
         idle.terminate();
         QVERIFY(idle.waitForFinished(60000));
     }

@@ -1,8 +1,20 @@
 #include "ContentFixtures.h"
 
+#include "libexec/contents/ContentServer.h"
+#include "libexec/contents/ContentWire.h"
+
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
 
 using namespace ContentFixtures;
 
@@ -21,6 +33,61 @@ struct Home {
     Run mdfind(const QStringList &args, const QString &program = QStringLiteral("orvane-mdfind")) const
     {
         return run(program, args, env);
+    }
+    // Run in the home folder, for a relative -onlyin.
+    Run mdfindHere(const QStringList &args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home.path());
+        p.start(helpers + "/orvane-mdfind", args);
+        p.waitForFinished(60000);
+        return {p.exitCode(), p.exitStatus() == QProcess::CrashExit, p.readAllStandardOutput(),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    std::string cacheFolder() const { return QFile::encodeName(cache.filePath("orvane")).toStdString(); }
+    std::string socket() const { return cacheFolder() + "/contents.socket"; }
+    // Answers searches of this home's index, as its keeper does.
+    std::unique_ptr<ContentServer> serve() const
+    {
+        return std::make_unique<ContentServer>(socket(), QFile::encodeName(home.path()).toStdString(),
+                                               cacheFolder() + "/contents");
+    }
+};
+
+// Connects to `socket`, sends `request` and returns all that comes back;
+// nothing when it cannot connect.
+std::optional<QByteArray> ask(const std::string &socket, const std::string &request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray heard;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())
+        && ::shutdown(fd, SHUT_WR) == 0) {
+        char piece[4096];
+        for (ssize_t n; (n = ::recv(fd, piece, sizeof piece, 0)) > 0;)
+            heard.append(piece, n);
+    }
+    ::close(fd);
+    return heard;
+}
+
+// A local user of the test's own, removed after it.
+struct OtherUser {
+    QString name = QStringLiteral("orvt-%1-%2").arg(::getpid()).arg(QRandomGenerator::global()->bounded(100000));
+    bool made = QProcess::execute("useradd", {"--create-home", name}) == 0;
+    ~OtherUser()
+    {
+        if (made)
+            QProcess::execute("userdel", {"-r", name});
     }
 };
 
@@ -273,6 +340,113 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), h.path("a/plans.txt") + "\n");
+    }
+
+    // A running keeper answers a search as the program would by itself: the
+    // same lines, messages and status. It takes its socket away when it
+    // ends.
+    void keeperAnswersAsTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("words") << QStringList{"quick fox"};
+        QTest::newRow("phrase, NUL-ended") << QStringList{"-0", "\"quick brown\""};
+        QTest::newRow("count") << QStringList{"-count", "quarterly"};
+        QTest::newRow("relative -onlyin") << QStringList{"-onlyin", "b", "quarterly"};
+        QTest::newRow("outside home") << QStringList{"-onlyin", "/", "word"};
+        QTest::newRow("no word") << QStringList{"!?"};
+        QTest::newRow("bad arguments") << QStringList{"--status", "word"};
+        QTest::newRow("status") << QStringList{"--status"};
+    }
+
+    void keeperAnswersAsTheProgram()
+    {
+        QFETCH(QStringList, args);
+        const Run alone = h.mdfindHere(args);
+        Run served;
+        {
+            const auto server = h.serve();
+            QVERIFY2(server->listening(), server->error().c_str());
+            served = h.mdfindHere(args);
+            QCOMPARE(server->answered(), std::size_t(1));
+        }
+        QCOMPARE(served.err, alone.err);
+        QCOMPARE(served.out, alone.out);
+        QCOMPARE(served.status, alone.status);
+        QVERIFY(!QFile::exists(QString::fromStdString(h.socket())));
+    }
+
+    // A keeper of another home's index beside this one's cache leaves the
+    // search to the program.
+    void anotherHomesKeeperIsPassedOver()
+    {
+        Home other;
+        other.env.insert("XDG_CACHE_HOME", h.cache.path());
+        const Run alone = other.mdfind({"quick"});
+        QCOMPARE(alone.status, 3);
+        const auto server = h.serve();
+        QVERIFY(server->listening());
+        const Run r = other.mdfind({"quick"});
+        QCOMPARE(server->answered(), std::size_t(0));
+        QCOMPARE(r.err, alone.err);
+        QCOMPARE(r.status, alone.status);
+    }
+
+    // Another local user neither gets answers from a keeper nor hears a
+    // search: one listening in this user's place is passed over.
+    void anotherUserIsNotAnswered_data()
+    {
+        QTest::addColumn<bool>("theirKeeper");
+        QTest::newRow("their keeper, asked by us") << true;
+        QTest::newRow("their listener, where ours would be") << false;
+    }
+
+    void anotherUserIsNotAnswered()
+    {
+        QFETCH(bool, theirKeeper);
+        if (::geteuid() != 0)
+            QSKIP("Needs root to make a throwaway user.");
+        const OtherUser user;
+        QVERIFY(user.made);
+        if (theirKeeper) {
+            // In their own home: the test's folders are closed to them.
+            const QString theirHome = QStringLiteral("/home/") + user.name;
+            QProcessEnvironment env = h.env;
+            env.insert("HOME", theirHome);
+            for (const char *name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+                env.remove(name);
+            QProcess keeper;
+            keeper.setProcessEnvironment(env);
+            keeper.start("setpriv",
+                         {"--reuid", user.name, "--regid", user.name, "--clear-groups",
+                          helpers + "/orvane-index-contents", "--keep", "--keep-priority"});
+            QVERIFY(keeper.waitForStarted(60000));
+            const std::string socket = QFile::encodeName(theirHome).toStdString() + "/.cache/orvane/contents.socket";
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(socket)), 60000);
+            ContentWire::Request request{QFile::encodeName(theirHome).toStdString(), "/", "", {"--status"}};
+            const std::optional<QByteArray> heard = ask(socket, ContentWire::encode(request));
+            keeper.terminate();
+            keeper.waitForFinished(60000);
+            QVERIFY(heard);
+            QCOMPARE(*heard, QByteArray());
+            return;
+        }
+        // The squatter binds our socket (which only root could), then
+        // listens as the other user and tells what it heard.
+        const QString script = QStringLiteral("import os, pwd, socket, sys\n"
+                                              "u = pwd.getpwnam(sys.argv[1])\n"
+                                              "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2])\n"
+                                              "os.setgid(u.pw_gid); os.setuid(u.pw_uid); s.listen()\n"
+                                              "print('listening', flush=True)\n"
+                                              "c, _ = s.accept(); print('heard', c.recv(100), flush=True)\n");
+        QProcess squatter;
+        squatter.start("/usr/bin/python3", {"-c", script, user.name, QString::fromStdString(h.socket())});
+        QVERIFY(squatter.waitForReadyRead(20000));
+        const Run r = h.mdfind({"quick fox"});
+        QVERIFY(squatter.waitForFinished(20000));
+        QFile::remove(QString::fromStdString(h.socket()));
+        QCOMPARE(squatter.readAll(), QByteArray("listening\nheard b''\n"));
+        QCOMPARE(r.err, QString());
+        QCOMPARE(lines(r.out), QStringList({h.path("a/other.txt"), h.path("a/plans.txt")}));
     }
 
     void notBuiltYet()

@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
-#include <optional>
+#include <atomic>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -20,13 +19,14 @@ namespace {
 // reader that has had enough stops the work.
 constexpr std::size_t pageSize = 4096;
 
-// Each hit costs a read of the index and a system call to check its file,
-// and those add up to most of a search with many hits: they are shared
-// among a few threads, each with a handle on the index of its own (a
-// handle is not to be shared between threads). A thread is started for
-// every `hitsPerThread` hits.
-constexpr std::size_t hitsPerThread = 256;
-constexpr unsigned maxThreads = 4;
+// Each hit costs a read of its path from the index and a system call to
+// check its file, and those add up to most of a search with many hits. One
+// thread reads the paths, in docid order, while a few others check the
+// files already read, in batches; a thread that is done reading checks
+// too. A checker is started for every `hitsPerChecker` hits.
+constexpr std::size_t hitsPerChecker = 256;
+constexpr unsigned maxCheckers = 3;
+constexpr std::size_t batch = 32;
 
 struct Hit {
     Xapian::docid doc;
@@ -35,71 +35,88 @@ struct Hit {
     bool present = false;
 };
 
-// Reads the paths of `hits` (in docid order) from the path slot and checks
-// that each file below `prefix` is still there, a plain file. In docid
-// order one pass over the slot's value stream reads each of its blocks at
-// most once, where a lookup per hit would descend the tree for each; the
-// checks ask relative to the searched folder `dir`.
-void resolve(const Xapian::Database &db, int dir, const std::string &prefix, std::span<Hit> hits)
+// The hits of a page and how far reading and checking have come.
+struct Page {
+    std::span<Hit> hits;
+    int dir;
+    std::size_t prefixSize;
+    std::atomic<std::size_t> read = 0; // hits[0, read) have their paths
+    std::atomic<std::size_t> claimed = 0;
+
+    // Checks batches of hits until none is left: each file, below the
+    // searched folder `dir`, must still be there, a plain file.
+    void check()
+    {
+        for (;;) {
+            const std::size_t first = claimed.fetch_add(batch);
+            if (first >= hits.size())
+                return;
+            const std::size_t last = std::min(first + batch, hits.size());
+            for (std::size_t now = read.load(); now < last; now = read.load())
+                read.wait(now);
+            for (Hit &hit : hits.subspan(first, last - first)) {
+                struct stat st;
+                hit.present = !hit.path.empty()
+                        && ::fstatat(dir, hit.path.c_str() + prefixSize, &st, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISREG(st.st_mode);
+            }
+        }
+    }
+
+    void publish(std::size_t count)
+    {
+        read.store(count);
+        read.notify_all();
+    }
+};
+
+// Reads the paths of the page's hits (in docid order) from the path slot,
+// leaving those of other folders empty. In docid order one pass over the
+// slot's value stream reads each of its blocks at most once, where a lookup
+// per hit would descend the tree for each.
+void readPaths(const Xapian::Database &db, const std::string &prefix, Page &page)
 {
     Xapian::ValueIterator value = db.valuestream_begin(ContentIndex::pathSlot);
     const Xapian::ValueIterator end = db.valuestream_end(ContentIndex::pathSlot);
-    for (Hit &hit : hits) {
-        if (value == end)
-            break;
-        value.skip_to(hit.doc);
-        if (value == end || value.get_docid() != hit.doc)
-            continue; // removed meanwhile
-        hit.path = *value;
-        if (hit.path.compare(0, prefix.size(), prefix) != 0)
-            continue; // another folder's hash
-        struct stat st;
-        hit.present =
-                ::fstatat(dir, hit.path.c_str() + prefix.size(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-}
-
-// Resolves the hits of a search, in slices on a few threads when there are
-// many. The helpers' handles on the index are opened once, by the helpers.
-struct Resolver {
-    const Xapian::Database &db;
-    const std::string &index;
-    int dir;
-    const std::string &prefix;
-    std::vector<std::optional<Xapian::Database>> handles = std::vector<std::optional<Xapian::Database>>(maxThreads);
-
-    void operator()(std::span<Hit> hits)
-    {
-        const auto threads = static_cast<unsigned>(std::max<std::size_t>(
-                1,
-                std::min<std::size_t>({hits.size() / hitsPerThread, maxThreads, std::thread::hardware_concurrency()})));
-        const std::size_t slice = (hits.size() + threads - 1) / threads;
-        std::vector<std::exception_ptr> errors(threads);
-        std::vector<std::jthread> helpers;
-        for (unsigned i = 1; i < threads; ++i) {
-            const std::span<Hit> part = hits.subspan(i * slice, std::min(slice, hits.size() - i * slice));
-            auto work = [this, i, part, &errors] {
-                try {
-                    if (!handles[i])
-                        handles[i].emplace(index, Xapian::DB_BACKEND_GLASS);
-                    resolve(*handles[i], dir, prefix, part);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            };
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error &) {
-                work(); // no thread to be had: done here
+    std::size_t done = 0;
+    for (Hit &hit : page.hits) {
+        if (value != end) {
+            value.skip_to(hit.doc);
+            if (value != end && value.get_docid() == hit.doc) { // else removed meanwhile
+                hit.path = *value;
+                if (hit.path.compare(0, prefix.size(), prefix) != 0)
+                    hit.path.clear(); // another folder's hash
             }
         }
-        resolve(db, dir, prefix, hits.first(slice));
-        helpers.clear(); // joins them
-        for (const std::exception_ptr &error : errors)
-            if (error)
-                std::rethrow_exception(error);
+        if (++done % batch == 0)
+            page.publish(done);
     }
-};
+    page.publish(done);
+}
+
+// Resolves a page of hits: reads their paths here while checkers, when
+// there are enough hits for them, check the files.
+void resolve(const Xapian::Database &db, int dir, const std::string &prefix, std::span<Hit> hits)
+{
+    Page page{hits, dir, prefix.size()};
+    const auto checkers = static_cast<unsigned>(std::min<std::size_t>(
+            {hits.size() / hitsPerChecker, maxCheckers, std::max(1U, std::thread::hardware_concurrency()) - 1}));
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 0; i < checkers; ++i) {
+        try {
+            helpers.emplace_back([&page] { page.check(); });
+        } catch (const std::system_error &) {
+            break; // no thread to be had: the checking is done here
+        }
+    }
+    try {
+        readPaths(db, prefix, page);
+    } catch (...) {
+        page.publish(hits.size()); // releases the checkers, which find no paths
+        throw;
+    }
+    page.check();
+}
 
 } // namespace
 
@@ -117,9 +134,8 @@ Xapian::Query ContentSearch::query(const ContentWords::Request &request, const s
     return query;
 }
 
-void ContentSearch::search(const Xapian::Database &db, const std::string &index, const std::string &root,
-                           const std::string &folder, const ContentWords::Request &request,
-                           const std::function<bool(const std::string &)> &found)
+void ContentSearch::search(const Xapian::Database &db, const std::string &root, const std::string &folder,
+                           const ContentWords::Request &request, const std::function<bool(const std::string &)> &found)
 {
     const Xapian::doccount all = db.get_doccount();
     if (all == 0)
@@ -140,16 +156,16 @@ void ContentSearch::search(const Xapian::Database &db, const std::string &index,
     } const dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0)
         return; // the folder itself is gone
-    Resolver resolveAll{db, index, dir.fd, prefix};
 
     std::vector<Hit> page;
+    page.reserve(std::min<std::size_t>(pageSize, matches.size()));
     for (Xapian::doccount first = 0; first < matches.size(); first += pageSize) {
         const std::size_t count = std::min<std::size_t>(pageSize, matches.size() - first);
         page.clear();
         for (auto match = matches[first]; page.size() < count; ++match)
             page.push_back({*match, page.size()});
         std::sort(page.begin(), page.end(), [](const Hit &a, const Hit &b) { return a.doc < b.doc; });
-        resolveAll(page);
+        resolve(db, dir.fd, prefix, page);
         std::sort(page.begin(), page.end(), [](const Hit &a, const Hit &b) { return a.rank < b.rank; });
         for (const Hit &hit : page) {
             if (hit.present && !found(hit.path))

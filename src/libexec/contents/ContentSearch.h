@@ -17,9 +17,8 @@ Xapian::Query query(const ContentWords::Request &request, const std::string &roo
 
 // Calls `found` with the path of every file below `folder` (absolute, clean,
 // inside `root`) that matches, best first, while it returns true. Files gone
-// since they were indexed are left out. `db` is the index in `index` (which
-// helper threads open again for handles of their own).
-void search(const Xapian::Database &db, const std::string &index, const std::string &root, const std::string &folder,
+// since they were indexed are left out.
+void search(const Xapian::Database &db, const std::string &root, const std::string &folder,
             const ContentWords::Request &request, const std::function<bool(const std::string &)> &found);
 
 } // namespace ContentSearch

@@ -5,7 +5,8 @@
 //                            I/O priority (or the one it was started with),
 //                            reporting "progress DONE TOTAL" and
 //                            "complete TOTAL" lines on standard output, and
-//                            "read R moved M removed D" after each change
+//                            "read R moved M removed D" after each change;
+//                            answers orvane-mdfind's searches meanwhile
 //   --extract [--metadata] FILE   prints what is read of one file
 // The folders listed in ~/.config/orvane/excluded-folders are left out.
 // --time-limit MS bounds the reading of each document (30 s).
@@ -14,6 +15,8 @@
 #include "libexec/contents/ContentChild.h"
 #include "libexec/contents/ContentIndexer.h"
 #include "libexec/contents/ContentKeeper.h"
+#include "libexec/contents/ContentServer.h"
+#include "libexec/contents/ContentWire.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -147,6 +150,10 @@ int main(int argc, char **argv)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() == 1)
             return 0;
+        // Made before the priority is lowered: a search waits on it.
+        const ContentServer server(ContentWire::socketPath(), options.root, options.folder);
+        if (!server.listening())
+            std::fprintf(stderr, "orvane-index-contents: searches are not answered here: %s\n", server.error().c_str());
         if (!keepPriority)
             idlePriority();
         ContentKeeper::Options keeper;

@@ -5,6 +5,7 @@
 // the orvane-contents.so module.
 #include "libexec/NameFold.h"
 #include "libexec/NameSearch.h"
+#include "libexec/contents/ContentClient.h"
 #include "libexec/contents/ContentEntry.h"
 
 #include <dlfcn.h>
@@ -49,9 +50,12 @@ int replaceWith(const char *program, char **argv)
     return 1;
 }
 
-// The search by contents, from its module (see ContentEntry).
+// The search by contents: by the running content keeper, or else by its
+// module (see ContentEntry).
 int searchContents(int argc, char **argv)
 {
+    if (const std::optional<int> status = ContentClient::ask(argc, argv))
+        return *status;
     const std::string path = ownFolder() + ContentEntry::module;
     void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     void *entry = module ? ::dlsym(module, ContentEntry::symbol) : nullptr;
