@@ -7,10 +7,10 @@
 
 // The answering side of ContentWire, in the content keeper: runs searches
 // of the index of `root` in `folder` for orvane-mdfind, on a thread of its
-// own, keeping the index open between them. It answers one search at a
-// time, and only its own user. Its thread, and the ones a search starts,
-// keep the priority the server was made with, so a server made before the
-// keeper lowers its own answers at the usual speed.
+// own, so that orvane-mdfind need not load Xapian for each search. It
+// answers one search at a time, and only its own user. Its thread, and the
+// ones a search starts, keep the priority the server was made with, so a
+// server made before the keeper lowers its own answers at the usual speed.
 class ContentServer {
 public:
     // Listens on `socket`, replacing a socket left there by a keeper that
