@@ -44,8 +44,12 @@ QString standIn(const QTemporaryDir &dir, const QStringList &lines, bool waits =
     const QString script = dir.filePath(QStringLiteral("mdfind"));
     QFile file(script);
     file.open(QIODevice::WriteOnly);
-    const QString before =
-            waits ? QStringLiteral("sleep 120 & echo $! > '%1/child'; echo $$ > '%1/pid'").arg(dir.path()) : QString();
+    // "pid" appears whole (renamed into place), and only once "child" is
+    // written: a test waits for it before it cancels.
+    const QString before = waits ? QStringLiteral("sleep 120 & echo $! > '%1/child'; echo $$ > '%1/pid.new'; "
+                                                  "mv '%1/pid.new' '%1/pid'")
+                                           .arg(dir.path())
+                                 : QString();
     file.write(QStringLiteral("#!/bin/bash\n%2\nprintf '%s\\n' \"$@\" > '%1/args'\ntr '\\n' '\\0' < '%1/lines'\n%3\n")
                        .arg(dir.path(), before, waits ? QStringLiteral("wait") : QString())
                        .toUtf8());
