@@ -13,7 +13,13 @@ Cold runs first evict the corpus and every index from the page cache
 
 With --queries, only the queries and the recall are measured, against the
 indexes an earlier run left in DATA (nothing is built or changed).
+
+Orvane's queries are measured twice, in turns with the peers: answered by a
+running content keeper (orvane-index-contents --keep, as while the
+application runs) and by orvane-mdfind alone (its socket moved aside, as
+when the application is not running).
 """
+import contextlib
 import json
 import os
 import platform
@@ -32,6 +38,9 @@ HOME = os.path.join(DATA, "home")
 CACHE = os.path.join(DATA, "orvane-cache")
 RECOLL = os.path.join(DATA, "recoll")
 ORVANE_ENV = {**os.environ, "HOME": HOME, "XDG_CACHE_HOME": CACHE}
+KEEPER = os.path.join(os.path.dirname(MDFIND), "orvane-index-contents")
+SOCKET = os.path.join(CACHE, "orvane", "contents.socket")
+SOCKET_ASIDE = SOCKET + ".aside"
 DOCUMENT_TYPES = (".pdf", ".odt", ".docx")
 HTML_TYPES = (".html", ".htm", ".xhtml")
 # An orvane-mdfind without a content index answers --status with its usage:
@@ -97,6 +106,36 @@ def rg_query(text):
     return ["rg", "-l", "-i", "-w", "-e", text, HOME]
 
 
+@contextlib.contextmanager
+def keeper():
+    """The content keeper of HOME, running until the block ends, once its
+    first pass over the tree is done."""
+    p = subprocess.Popen([KEEPER, "--keep"], env=ORVANE_ENV, stdout=subprocess.PIPE, text=True)
+    try:
+        for line in p.stdout:
+            if line.startswith("complete "):
+                break
+        else:
+            raise SystemExit(f"{KEEPER} --keep ended before its first pass: exit {p.wait()}")
+        if not os.path.exists(SOCKET):
+            raise SystemExit(f"{KEEPER} --keep does not answer searches: no {SOCKET}")
+        yield
+    finally:
+        if os.path.exists(SOCKET_ASIDE):
+            os.rename(SOCKET_ASIDE, SOCKET)
+        p.terminate()
+        p.wait()
+
+
+def served(yes):
+    """Lets the keeper answer the next searches, or moves its socket aside so
+    that orvane-mdfind searches on its own (it keeps listening meanwhile)."""
+    if yes and os.path.exists(SOCKET_ASIDE):
+        os.rename(SOCKET_ASIDE, SOCKET)
+    elif not yes and os.path.exists(SOCKET):
+        os.rename(SOCKET, SOCKET_ASIDE)
+
+
 def paths(output):
     return {line[len("file://"):] if line.startswith("file://") else line for line in output.splitlines() if line.strip()}
 
@@ -154,26 +193,35 @@ def queries(planted):
     rare = planted[0]["phrase"]
     cases = [(f"rare pair ({rare})", rare)]
     cases += [(f"common pair ({pair})", pair) for pair in ("memory allocation", "license kernel", "zlib parser")]
-    contenders = [("orvane-mdfind", orvane_query, ORVANE_ENV)] if ORVANE else []
-    contenders += [("recollq", recoll_query, None), ("rg -l -i -w", rg_query, None)]
+    # (name, argv for a text, environment, whether the keeper answers)
+    contenders = []
+    if ORVANE:
+        contenders += [("orvane-mdfind, keeper answering", orvane_query, ORVANE_ENV, True),
+                       ("orvane-mdfind alone", orvane_query, ORVANE_ENV, False)]
+    contenders += [("recollq", recoll_query, None, None), ("rg -l -i -w", rg_query, None, None)]
     for label, text in cases:
         for cold in (False, True):
-            times = {name: [] for name, _, _ in contenders}
+            times = {name: [] for name, _, _, _ in contenders}
             hits = {}
             runs = RUNS if not cold else max(3, RUNS // 4)
-            for name, query, env in contenders:  # warm-up, and the hit counts
+            for name, query, env, keep in contenders:  # warm-up, and the hit counts
+                if keep is not None:
+                    served(keep)
                 _, out = run(query(text), env=env)
                 hits[name] = len(paths(out))
             for _ in range(runs):
-                for name, query, env in contenders:
+                for name, query, env, keep in contenders:
+                    if keep is not None:
+                        served(keep)
                     if cold:
                         evict(HOME, CACHE, RECOLL)
                     s, _ = run(query(text), env=env)
                     times[name].append(s)
+            served(True)
             print(f"\n### Query: {label}, {'cold' if cold else 'warm'} ({runs} runs each, interleaved)\n")
             print("| contender | median | min | hits | rg / this |\n|---|---|---|---|---|")
             rg = statistics.median(times["rg -l -i -w"])
-            for name, _, _ in contenders:
+            for name, _, _, _ in contenders:
                 m = statistics.median(times[name])
                 print(f"| {name} | {1000 * m:.1f} ms | {1000 * min(times[name]):.1f} ms | {hits[name]:,} | {rg / m:.1f}x |")
 
@@ -253,13 +301,16 @@ def main():
         for index in ([CACHE] if ORVANE else []) + [os.path.join(RECOLL, "xapiandb")]:
             if not os.path.isdir(index):
                 sys.exit(f"--queries needs the indexes of an earlier run: {index} is missing")
-        queries(planted)
-        recall(planted)
+        with keeper() if ORVANE else contextlib.nullcontext():
+            queries(planted)
+            recall(planted)
         print(f"\nLoad average at the end: {load()}.")
         return
     orvane_full, recoll_full = build()
-    queries(planted)
-    recall(planted)
+    # The keeper reacts to the changed file itself: it runs only meanwhile.
+    with keeper() if ORVANE else contextlib.nullcontext():
+        queries(planted)
+        recall(planted)
     one_change(orvane_full, recoll_full, planted)
 
 
