@@ -80,6 +80,19 @@ std::optional<QByteArray> ask(const std::string &socket, const std::string &requ
     return heard;
 }
 
+// Connects to `socket`, sends `bytes` and goes away without reading.
+bool leave(const std::string &socket, const std::string &bytes)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+            && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    ::close(fd);
+    return sent;
+}
+
 // A local user of the test's own, removed after it.
 struct OtherUser {
     QString name = QStringLiteral("orvt-%1-%2").arg(::getpid()).arg(QRandomGenerator::global()->bounded(100000));
@@ -373,6 +386,33 @@ private slots:
         QCOMPARE(served.out, alone.out);
         QCOMPARE(served.status, alone.status);
         QVERIFY(!QFile::exists(QString::fromStdString(h.socket())));
+    }
+
+    // A peer that goes away before its answer, or sends what is not a
+    // request, costs the keeper nothing: the next search is answered.
+    void keeperOutlivesABadPeer_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("answered"); // with the search after it
+        const ContentWire::Request search{QFile::encodeName(h.home.path()).toStdString(), "/", "", {"quick"}};
+        QTest::newRow("a search, left before its answer")
+                << QByteArray::fromStdString(ContentWire::encode(search)) << 2;
+        QTest::newRow("not a request") << QByteArray("hello") << 1;
+        QTest::newRow("longer than a request may be") << QByteArray(int(ContentWire::maxRequest) + 1, 'x') << 1;
+    }
+
+    void keeperOutlivesABadPeer()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, answered);
+        const auto server = h.serve();
+        QVERIFY(server->listening());
+        QVERIFY(leave(h.socket(), bytes.toStdString()));
+        // One peer at a time: the one that left is done with first.
+        const Run r = h.mdfind({"quick fox"});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(lines(r.out), QStringList({h.path("a/other.txt"), h.path("a/plans.txt")}));
+        QCOMPARE(server->answered(), std::size_t(answered));
     }
 
     // A keeper of another home's index beside this one's cache leaves the
