@@ -2,6 +2,7 @@
 
 #include "libexec/LeftOutFolders.h"
 #include "libexec/NameSearch.h"
+#include "libexec/WholeWrite.h"
 #include "libexec/contents/ContentWire.h"
 
 #include <sys/socket.h>
@@ -14,32 +15,6 @@
 #include <cstring>
 
 namespace {
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool writeOut(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 struct Socket {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,7 +69,7 @@ std::optional<int> ContentClient::ask(int argc, char **argv)
         return std::nullopt;
 
     const Socket socket;
-    if (!connectToKeeper(socket) || !writeAll(socket.fd, bytes) || ::shutdown(socket.fd, SHUT_WR) != 0)
+    if (!connectToKeeper(socket) || !WholeWrite::toSocket(socket.fd, bytes) || ::shutdown(socket.fd, SHUT_WR) != 0)
         return std::nullopt;
 
     // Frames are passed on as they come; until the first, the search can
@@ -116,12 +91,12 @@ std::optional<int> ContentClient::ask(int argc, char **argv)
                 break;
             case ContentWire::Frame::Out:
                 // A closed output: the reader has what it wanted.
-                outOpen = outOpen && writeOut(STDOUT_FILENO, data);
+                outOpen = outOpen && WholeWrite::toFile(STDOUT_FILENO, data);
                 if (!outOpen)
                     return 0;
                 break;
             case ContentWire::Frame::Error:
-                writeOut(STDERR_FILENO, data);
+                WholeWrite::toFile(STDERR_FILENO, data);
                 break;
             case ContentWire::Frame::Exit:
                 return data.size() == 1 ? static_cast<unsigned char>(data[0]) : 3;

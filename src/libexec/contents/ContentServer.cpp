@@ -1,6 +1,7 @@
 #include "libexec/contents/ContentServer.h"
 
 #include "libexec/NameIndex.h"
+#include "libexec/WholeWrite.h"
 #include "libexec/contents/ContentCommand.h"
 #include "libexec/contents/ContentWire.h"
 
@@ -17,19 +18,6 @@
 #include <optional>
 
 namespace {
-
-bool sendAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The whole request, or nothing when it is too long, broken off or slow.
 std::optional<std::string> readRequest(int fd)
@@ -138,7 +126,7 @@ void ContentServer::answer(int peer)
         return;
     const std::optional<ContentWire::Request> request = ContentWire::decode(*bytes);
     if (!request || request->home != root_) {
-        sendAll(peer, ContentWire::frame(ContentWire::Frame::Declined, {}));
+        WholeWrite::toSocket(peer, ContentWire::frame(ContentWire::Frame::Declined, {}));
         return;
     }
     const ContentCommand::Place place{request->home, request->cwd, request->leftOutFile};
@@ -148,10 +136,11 @@ void ContentServer::answer(int peer)
     bool peerOpen = true;
     const ContentCommand::Output output{
             [&](std::string_view text) {
-                return peerOpen = peerOpen && sendAll(peer, ContentWire::frame(ContentWire::Frame::Out, text));
+                return peerOpen = peerOpen
+                        && WholeWrite::toSocket(peer, ContentWire::frame(ContentWire::Frame::Out, text));
             },
             [&](std::string_view text) {
-                peerOpen = peerOpen && sendAll(peer, ContentWire::frame(ContentWire::Frame::Error, text));
+                peerOpen = peerOpen && WholeWrite::toSocket(peer, ContentWire::frame(ContentWire::Frame::Error, text));
             }};
     int status;
     try {
@@ -161,6 +150,7 @@ void ContentServer::answer(int peer)
         status = 3;
     }
     if (peerOpen)
-        sendAll(peer, ContentWire::frame(ContentWire::Frame::Exit, std::string(1, static_cast<char>(status))));
+        WholeWrite::toSocket(peer,
+                             ContentWire::frame(ContentWire::Frame::Exit, std::string(1, static_cast<char>(status))));
     ++answered_;
 }

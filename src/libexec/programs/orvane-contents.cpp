@@ -5,12 +5,12 @@
 // word of TEXT, best first; `--status` tells how far indexing has come.
 #include "libexec/LeftOutFolders.h"
 #include "libexec/NameSearch.h"
+#include "libexec/WholeWrite.h"
 #include "libexec/contents/ContentCommand.h"
 #include "libexec/contents/ContentEntry.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -18,20 +18,6 @@
 #include <type_traits>
 
 namespace {
-
-bool writeAll(std::string_view data)
-{
-    for (std::size_t at = 0; at < data.size();) {
-        const ssize_t n = ::write(STDOUT_FILENO, data.data() + at, data.size() - at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false; // a closed pipe: the reader has what it wanted
-        }
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 int run(int argc, char **argv)
 {
@@ -43,7 +29,8 @@ int run(int argc, char **argv)
         return ContentIndex::open(ContentIndex::defaultFolder(), place.home, db, error);
     };
     const ContentCommand::Output output{
-            writeAll, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }};
+            [](std::string_view text) { return WholeWrite::toFile(STDOUT_FILENO, text); },
+            [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }};
     return ContentCommand::run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), place, open, output);
 }
 

@@ -5,6 +5,7 @@
 // the orvane-contents.so module.
 #include "libexec/NameFold.h"
 #include "libexec/NameSearch.h"
+#include "libexec/WholeWrite.h"
 #include "libexec/contents/ContentClient.h"
 #include "libexec/contents/ContentEntry.h"
 
@@ -64,21 +65,6 @@ int searchContents(int argc, char **argv)
         return 1;
     }
     return reinterpret_cast<ContentEntry::Main *>(entry)(argc, argv);
-}
-
-bool writeAll(const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false; // a closed pipe: the reader has what it wanted
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -153,7 +139,7 @@ int main(int argc, char **argv)
     const NameSink sink = [&](std::string_view lines, std::size_t n) {
         std::lock_guard guard(outputLock);
         total += n;
-        return count || writeAll(lines.data(), lines.size());
+        return count || WholeWrite::toFile(STDOUT_FILENO, lines);
     };
     NameSearch::search(root, NameFold::fold(*text), sink, nul ? NameIndex::Separator::Nul : NameIndex::Separator::Line);
     if (count)
