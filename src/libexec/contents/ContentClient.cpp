@@ -74,7 +74,7 @@ std::optional<int> ContentClient::ask(int argc, char **argv)
 
     // Frames are passed on as they come; until the first, the search can
     // still be done here.
-    bool begun = false, outOpen = true;
+    bool begun = false;
     std::string buffer;
     char piece[65536];
     for (;;) {
@@ -91,8 +91,7 @@ std::optional<int> ContentClient::ask(int argc, char **argv)
                 break;
             case ContentWire::Frame::Out:
                 // A closed output: the reader has what it wanted.
-                outOpen = outOpen && WholeWrite::toFile(STDOUT_FILENO, data);
-                if (!outOpen)
+                if (!WholeWrite::toFile(STDOUT_FILENO, data))
                     return 0;
                 break;
             case ContentWire::Frame::Error:
