@@ -306,23 +306,45 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no word") << QStringList{"!?"} << "orvane-mdfind: the text holds no word to search for.\n";
+        QTest::addColumn<bool>("workingFolderGone");
+        QTest::newRow("no word") << QStringList{"!?"} << "orvane-mdfind: the text holds no word to search for.\n"
+                                 << false;
         QTest::newRow("outside home") << QStringList{"-onlyin", "/", "word"}
                                       << "orvane-mdfind: only the home folder's contents are indexed, and / is "
-                                         "outside it.\n";
-        QTest::newRow("not a folder") << QStringList{"-onlyin", "a/plans.txt", "word"} << "";
+                                         "outside it.\n"
+                                      << false;
+        QTest::newRow("not a folder") << QStringList{"-onlyin", "a/plans.txt", "word"} << "" << false;
         QTest::newRow("status with a text")
-                << QStringList{"--status", "word"} << "usage: mdfind [-onlyin DIR] [-count] [-0] (-name TEXT | TEXT)\n";
+                << QStringList{"--status", "word"} << "usage: mdfind [-onlyin DIR] [-count] [-0] (-name TEXT | TEXT)\n"
+                << false;
+        QTest::newRow("relative folder, working folder gone")
+                << QStringList{"-onlyin", "a", "word"}
+                << "orvane-mdfind: a is a relative folder, and the working folder cannot be read.\n"
+                << true;
+        QTest::newRow("by name: relative folder, working folder gone")
+                << QStringList{"-onlyin", "a", "-name", "word"}
+                << "orvane-mdfind: a is a relative folder, and the working folder cannot be read.\n"
+                << true;
     }
 
     void refusesBadRequests()
     {
         QFETCH(QStringList, args);
         QFETCH(QString, error);
+        QFETCH(bool, workingFolderGone);
         QProcess p;
         p.setProcessEnvironment(h.env);
         p.setWorkingDirectory(h.home.path());
-        p.start(helpers + "/orvane-mdfind", args);
+        if (workingFolderGone) {
+            QTemporaryDir gone;
+            gone.setAutoRemove(false);
+            p.start("/bin/sh",
+                    QStringList{"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", gone.path(),
+                                helpers + "/orvane-mdfind"}
+                            + args);
+        } else {
+            p.start(helpers + "/orvane-mdfind", args);
+        }
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 1);
         QCOMPARE(p.readAllStandardOutput(), QByteArray());

@@ -74,7 +74,7 @@ struct Command {
             return usageError();
         if (root[0] != '/') {
             if (place.cwd.empty())
-                return 1;
+                return fail(root + " is a relative folder, and the working folder cannot be read.", 1);
             root = place.cwd + "/" + root;
         }
         root = NameSearch::cleanPath(root);

@@ -128,8 +128,11 @@ int main(int argc, char **argv)
         return usageError();
     if (root[0] != '/') {
         char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd))
+        if (!::getcwd(cwd, sizeof cwd)) {
+            std::fprintf(stderr, "orvane-mdfind: %s is a relative folder, and the working folder cannot be read.\n",
+                         root.c_str());
             return 1;
+        }
         root = std::string(cwd) + "/" + root;
     }
     root = NameSearch::cleanPath(root);
