@@ -55,9 +55,8 @@ struct Home {
     }
 };
 
-// Connects to `socket`, sends `request` and returns all that comes back;
-// nothing when it cannot connect.
-std::optional<QByteArray> ask(const std::string &socket, const std::string &request)
+// A socket connected to `socket`, or -1.
+int connectTo(const std::string &socket)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -65,8 +64,18 @@ std::optional<QByteArray> ask(const std::string &socket, const std::string &requ
     std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
-        return std::nullopt;
+        return -1;
     }
+    return fd;
+}
+
+// Connects to `socket`, sends `request` and returns all that comes back;
+// nothing when it cannot connect.
+std::optional<QByteArray> ask(const std::string &socket, const std::string &request)
+{
+    const int fd = connectTo(socket);
+    if (fd < 0)
+        return std::nullopt;
     const timeval limit{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     QByteArray heard;
@@ -83,12 +92,10 @@ std::optional<QByteArray> ask(const std::string &socket, const std::string &requ
 // Connects to `socket`, sends `bytes` and goes away without reading.
 bool leave(const std::string &socket, const std::string &bytes)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
-    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-            && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    const int fd = connectTo(socket);
+    if (fd < 0)
+        return false;
+    const bool sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     ::close(fd);
     return sent;
 }
